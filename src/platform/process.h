@@ -1,0 +1,37 @@
+#pragma once
+// Starting other programs by the launcher's rules: a bare name is looked up in
+// the working directory first and then along PATH, trying the PATHEXT
+// extensions; arguments travel as an argument vector; the new process's
+// standard streams are the null device unless given.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/utils/error.h"
+
+namespace platform {
+
+struct StartOptions {
+  std::vector<std::string> args;             // the arguments after the name
+  std::filesystem::path workingDirectory;    // empty: the launcher's own
+  bool hideWindow = false;                   // kept for the callers' intent; no window system effect here
+};
+
+// The file a bare program name resolves to, or the "exec: ..." failure.
+utils::Error LookPath(const std::string& name, std::string& found);
+
+// Starts the program and returns as soon as it exists; nothing waits for it.
+utils::Error Start(const std::string& name, const StartOptions& options);
+
+struct RunResult {
+  std::string output;       // standard output (and standard error when combined)
+  std::string errorOutput;  // standard error when not combined
+};
+
+// Runs the program to its end, feeding `input` to its standard input. A
+// non-zero exit is the failure "exit status N".
+utils::Error Run(const std::string& name, const StartOptions& options, std::string_view input,
+                 bool combineErrorOutput, RunResult& result);
+
+}  // namespace platform
