@@ -137,7 +137,9 @@ TEST(MACAddress, FirstQualifyingInterfaceInListOrder) {
     utils::Error err = utils::macAddressOf(c.list, mac);
     EXPECT_EQ(mac, c.mac) << c.name;
     EXPECT_EQ(static_cast<bool>(err), c.failed) << c.name;
-    if (c.failed) EXPECT_EQ(err.Message(), "无法获取到正确的MAC地址");
+    if (c.failed) {
+      EXPECT_EQ(err.Message(), "无法获取到正确的MAC地址");
+    }
   }
 }
 
