@@ -35,6 +35,12 @@ struct Received {
   std::string body;
   httplib::Headers headers;
   int remotePort = 0;
+  httplib::Params params;  // the decoded form fields
+
+  std::string Field(const std::string& name) const {
+    auto found = params.find(name);
+    return found == params.end() ? "<none>" : found->second;
+  }
 };
 
 class ReportServer {
@@ -49,16 +55,20 @@ class ReportServer {
     auto record = [this](const httplib::Request& request, httplib::Response& response) {
       {
         std::lock_guard lock(mutex_);
-        received_.push_back({request.method, request.target, request.body, request.headers, request.remote_port});
+        received_.push_back(
+            {request.method, request.target, request.body, request.headers, request.remote_port, request.params});
       }
       changed_.notify_all();
       handler_(request, response);
     };
+    // Idle connections are held this long; the server's end waits for them.
+    server_.set_keep_alive_timeout(1);
     server_.Post(".*", record);
     server_.Get(".*", record);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    server_.wait_until_ready();
+    // stop() has no effect on a server that is not yet running.
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
 
   ~ReportServer() {
