@@ -3,8 +3,6 @@
 #include <atomic>
 #include <optional>
 #include <set>
-#include <sstream>
-#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include "app/action_log/report_client.h"
@@ -12,7 +10,7 @@
 #include "app/action_log/worker_pool.h"
 #include "app/logger/logger.h"
 #include "app/utils/machine_id.h"
-#include "support/temp_dir.h"
+#include "support/in_folder.h"
 
 namespace {
 
@@ -30,30 +28,20 @@ const std::string kCloseParams =
 // Each test runs in a fresh folder whose log/launcher.log takes the
 // application log, with its own client and report pool (the process-wide ones
 // are never torn down).
-class Reports : public ::testing::Test {
+class Reports : public testing_support::InFolder {
  protected:
-  void SetUp() override {
-    char buffer[4096];
-    ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
-    oldDirectory_ = buffer;
-    ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);
-    ASSERT_FALSE(logger::InitLogger("log/launcher.log"));
-  }
-  void TearDown() override { ASSERT_EQ(::chdir(oldDirectory_.c_str()), 0); }
-
   action Sender(const std::string& url) { return action(url, &*pool_, &client_); }
   // Waits for every report that has started to end, and stops the pool.
   void Drain() { pool_.reset(); }
   bool PoolClosed() const { return pool_->Closed(); }
 
-  std::string LogText() const { return dir_.Read("log/launcher.log"); }
+  std::string LogText() const { return testing_support::ReadFile(dir_ / "log/launcher.log"); }
 
   // The messages of the WARN lines written so far.
   std::vector<std::string> Warnings() const {
     std::vector<std::string> warnings;
-    std::istringstream in(LogText());
-    for (std::string line; std::getline(in, line);) {
-      if (auto at = line.find(": WARN: "); at != std::string::npos) warnings.push_back(line.substr(at + 8));
+    for (const auto& message : Messages()) {
+      if (message.starts_with("WARN: ")) warnings.push_back(message.substr(6));
     }
     return warnings;
   }
@@ -61,8 +49,6 @@ class Reports : public ::testing::Test {
   static std::string CloseParams() { return logger::Format(kCloseParams, utils::GetPhysicalID()); }
 
  private:
-  testing_support::TempDir dir_;
-  std::string oldDirectory_;
   ReportClient client_{{}};
   std::optional<WorkerPool> pool_{WorkerPool::Settings{}};
 };

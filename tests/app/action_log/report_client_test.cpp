@@ -1,9 +1,9 @@
 #include "app/action_log/report_client.h"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include "app/action_log/report_server.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -168,36 +168,19 @@ TEST(ReportClient, ProxyFromSettings) {
   }
 }
 
-class Environment {
- public:
-  explicit Environment(std::initializer_list<std::pair<const char*, const char*>> values) {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-      ::unsetenv(name);
-    }
-    for (const auto& [name, value] : values) ::setenv(name, value, 1);
-  }
-  ~Environment() {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) ::unsetenv(name);
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
-
 TEST(ProxySettings, FromEnvironmentUpperCaseFirst) {
   struct Case {
-    std::initializer_list<std::pair<const char*, const char*>> env;
+    const char *upperProxy, *lowerProxy, *upperNo, *lowerNo;
     std::string proxy, noProxy;
   } cases[] = {
-      {{}, "", ""},
-      {{{"http_proxy", "lower:1"}, {"no_proxy", "a"}}, "lower:1", "a"},
-      {{{"HTTP_PROXY", "upper:2"}, {"http_proxy", "lower:1"}, {"NO_PROXY", "A"}, {"no_proxy", "a"}}, "upper:2", "A"},
-      {{{"HTTP_PROXY", ""}, {"http_proxy", "lower:1"}}, "lower:1", ""},
+      {nullptr, nullptr, nullptr, nullptr, "", ""},
+      {nullptr, "lower:1", nullptr, "a", "lower:1", "a"},
+      {"upper:2", "lower:1", "A", "a", "upper:2", "A"},
+      {"", "lower:1", "", "a", "lower:1", "a"},
   };
   for (const auto& c : cases) {
-    Environment env(c.env);
+    testing_support::ScopedEnv upperProxy("HTTP_PROXY", c.upperProxy), lowerProxy("http_proxy", c.lowerProxy);
+    testing_support::ScopedEnv upperNo("NO_PROXY", c.upperNo), lowerNo("no_proxy", c.lowerNo);
     auto settings = ProxySettings::FromEnvironment();
     EXPECT_EQ(settings.httpProxy, c.proxy);
     EXPECT_EQ(settings.noProxy, c.noProxy);
