@@ -231,7 +231,7 @@ TEST_F(Reports, CloseBehindFiveBusyReportsIsDiscardedWhenThePoolCloses) {
 TEST_F(Reports, BadServersNeverBlockBeyondTheReport) {
   ReportServer endless([](const httplib::Request&, httplib::Response& response) {
     response.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
-      std::string block(64 * 1024, '[');
+      std::string block(64 * 1024, 'z');
       return sink.write(block.data(), block.size());
     });
   });
