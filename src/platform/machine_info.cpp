@@ -1,16 +1,17 @@
 #include "platform/machine_info.h"
 
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <ifaddrs.h>
 #include <iterator>
-#include <linux/if_packet.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace platform {
 
@@ -40,8 +41,8 @@ utils::Error ReadMachineGuid(const std::vector<std::filesystem::path>& sources, 
     // The identifier is the first line; the line end is the file's, not the identifier's.
     text.resize(std::min(text.find_first_of(std::string("\n\0", 2)), text.size()));
     if (text.size() == 32 && IsHexDigits(text)) {
-      guid = text.substr(0, 8) + "-" + text.substr(8, 4) + "-" + text.substr(12, 4) + "-" + text.substr(16, 4) +
-             "-" + text.substr(20);
+      guid = text.substr(0, 8) + "-" + text.substr(8, 4) + "-" + text.substr(12, 4) + "-" + text.substr(16, 4) + "-" +
+             text.substr(20);
     } else {
       guid = text;
     }
@@ -90,8 +91,7 @@ utils::Error ListNetworkInterfaces(std::vector<NetworkInterface>& interfaces) {
         found->unicast.push_back(address);
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   ::freeifaddrs(list);

@@ -28,8 +28,8 @@ Task versionReportTask(Target target, const char* event, std::string udid, std::
   };
 }
 
-Task productReportTask(Target target, const char* event, std::string udid, std::string product,
-                       std::string appVersion, std::string latestVersion, int64_t totalBytes) {
+Task productReportTask(Target target, const char* event, std::string udid, std::string product, std::string appVersion,
+                       std::string latestVersion, int64_t totalBytes) {
   return [target = std::move(target), event, udid = std::move(udid), product = std::move(product),
           appVersion = std::move(appVersion), latestVersion = std::move(latestVersion), totalBytes] {
     request(*target.client, target.url, event,
@@ -87,12 +87,12 @@ void action::Update(const std::string& product, const std::string& appVersion, c
   if (wp) wp->Submit(updateReportTask({url, client}, std::move(udid), product, appVersion, latestVersion, totalBytes));
 }
 
-void action::UpdateComplete(const std::string& product, const std::string& appVersion,
-                            const std::string& latestVersion, int64_t totalBytes) const {
+void action::UpdateComplete(const std::string& product, const std::string& appVersion, const std::string& latestVersion,
+                            int64_t totalBytes) const {
   std::string udid = utils::GetPhysicalID();
   if (wp) {
-    wp->Submit(updateCompleteReportTask({url, client}, std::move(udid), product, appVersion, latestVersion,
-                                        totalBytes));
+    wp->Submit(
+        updateCompleteReportTask({url, client}, std::move(udid), product, appVersion, latestVersion, totalBytes));
   }
 }
 

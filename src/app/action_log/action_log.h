@@ -23,8 +23,7 @@ class action {
   // Empty: every report is dropped.
   action() = default;
   // Reports go to `url` through `client`, run by `wp`; both outlive the action.
-  action(std::string url, WorkerPool* wp, const ReportClient* client)
-      : url(std::move(url)), wp(wp), client(client) {}
+  action(std::string url, WorkerPool* wp, const ReportClient* client) : url(std::move(url)), wp(wp), client(client) {}
 
   void Open(const std::string& appVersion) const;
   void Update(const std::string& product, const std::string& appVersion, const std::string& latestVersion,

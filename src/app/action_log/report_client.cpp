@@ -1,9 +1,10 @@
 #include "app/action_log/report_client.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <curl/curl.h>
 #include <memory>
 #include <stdexcept>
 #include <string_view>

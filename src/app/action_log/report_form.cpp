@@ -114,8 +114,11 @@ std::string EncodeDetail(const Options& options) {
     if (out.size() > 1) out.push_back(',');
     AppendJSONString(out, key);
     out.push_back(':');
-    if (const auto* text = std::get_if<std::string>(&value)) AppendJSONString(out, *text);
-    else out += std::to_string(std::get<std::int64_t>(value));
+    if (const auto* text = std::get_if<std::string>(&value)) {
+      AppendJSONString(out, *text);
+    } else {
+      out += std::to_string(std::get<std::int64_t>(value));
+    }
   }
   out.push_back('}');
   return out;

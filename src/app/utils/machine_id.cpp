@@ -1,8 +1,9 @@
 #include "app/utils/machine_id.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cctype>
-#include <openssl/evp.h>
 #include <stdexcept>
 
 #include "app/logger/format.h"
@@ -116,17 +117,17 @@ Error macAddressOf(const std::vector<platform::NetworkInterface>& interfaces, st
 bool isGlobalUnicast(const platform::IPAddress& address) {
   const auto& b = address.bytes;
   if (!address.v6) {
-    if (isZero(address, 4)) return false;                                 // 0.0.0.0
-    if (b[0] == 127) return false;                                        // loopback
-    if ((b[0] & 0xf0) == 224) return false;                               // multicast
-    if (b[0] == 169 && b[1] == 254) return false;                         // link-local
+    if (isZero(address, 4)) return false;                                        // 0.0.0.0
+    if (b[0] == 127) return false;                                               // loopback
+    if ((b[0] & 0xf0) == 224) return false;                                      // multicast
+    if (b[0] == 169 && b[1] == 254) return false;                                // link-local
     if (b[0] == 255 && b[1] == 255 && b[2] == 255 && b[3] == 255) return false;  // limited broadcast
     return true;
   }
-  if (isZero(address, 16)) return false;                        // ::
-  if (isZero(address, 15) && b[15] == 1) return false;          // ::1
-  if (b[0] == 0xff) return false;                               // multicast
-  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;      // link-local
+  if (isZero(address, 16)) return false;                    // ::
+  if (isZero(address, 15) && b[15] == 1) return false;      // ::1
+  if (b[0] == 0xff) return false;                           // multicast
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;  // link-local
   return true;
 }
 

@@ -1,9 +1,10 @@
 #include "app/action_log/action_log.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <optional>
 #include <set>
-#include <gtest/gtest.h>
 
 #include "app/action_log/report_client.h"
 #include "app/action_log/report_server.h"
@@ -70,8 +71,7 @@ TEST_F(Reports, EachActionPostsItsForm) {
       {"launcher_update",
        R"({"appVersion":"1.0.3.12","bytes":1234,"latestVersion":"1.0.4.0","product":"game","udid":")" + id + R"("})"},
       {"launcher_update_complete",
-       R"({"appVersion":"1.0.3.12","bytes":-1,"latestVersion":"2.0.0.1","product":"launcher","udid":")" + id +
-           R"("})"},
+       R"({"appVersion":"1.0.3.12","bytes":-1,"latestVersion":"2.0.0.1","product":"launcher","udid":")" + id + R"("})"},
       {"launcher_launch", R"({"appVersion":"1\u003c2\u0026\n","udid":")" + id + R"("})"},
       {"launcher_close", R"({"appVersion":"1.0.3.12","udid":")" + id + R"("})"},
   };

@@ -64,9 +64,13 @@ TEST(ReportClient, GzipReplyIsDecoded) {
 
 TEST(ReportClient, FollowsRedirectsUpToTen) {
   ReportServer server([](const httplib::Request& request, httplib::Response& response) {
-    if (request.path == "/v1/report/log") response.set_redirect("/moved", 307);  // keeps the POST and its body
-    else if (request.path == "/moved") response.set_content(kReply, "application/json");
-    else response.set_redirect(request.path + "x", 302);  // an endless chain
+    if (request.path == "/v1/report/log") {
+      response.set_redirect("/moved", 307);  // keeps the POST and its body
+    } else if (request.path == "/moved") {
+      response.set_content(kReply, "application/json");
+    } else {
+      response.set_redirect(request.path + "x", 302);  // an endless chain
+    }
   });
   ReportClient client({});
   auto reply = client.PostForm(server.URL(), "a=1");

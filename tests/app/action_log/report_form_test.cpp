@@ -1,7 +1,8 @@
 #include "app/action_log/report_form.h"
 
-#include <limits>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "app/logger/format.h"
 
@@ -25,7 +26,10 @@ TEST(ReportForm, OpenReportBodyByteForByte) {
 }
 
 TEST(ReportForm, UpdateDetailKeysInByteOrder) {
-  Options detail = {{"udid", "ID"}, {"product", "game"}, {"latestVersion", "1.0.4.0"}, {"bytes", int64_t{1234}},
+  Options detail = {{"udid", "ID"},
+                    {"product", "game"},
+                    {"latestVersion", "1.0.4.0"},
+                    {"bytes", int64_t{1234}},
                     {"appVersion", "1.0.3.12"}};
   EXPECT_EQ(EncodeDetail(detail),
             R"({"appVersion":"1.0.3.12","bytes":1234,"latestVersion":"1.0.4.0","product":"game","udid":"ID"})");
@@ -57,7 +61,10 @@ TEST(ReportForm, TextEscapes) {
       {"carriage return and tab", "\r\t", R"("\r\t")"},
       {"other control characters", std::string("\x00\x01\x08\x0c\x1f", 5), R"("\u0000\u0001\u0008\u000c\u001f")"},
       {"delete stays", "\x7f", "\"\x7f\""},
-      {"line and paragraph separators", "a\xe2\x80\xa8" "b\xe2\x80\xa9", R"("a\u2028b\u2029")"},
+      {"line and paragraph separators",
+       "a\xe2\x80\xa8"
+       "b\xe2\x80\xa9",
+       R"("a\u2028b\u2029")"},
       {"valid multi-byte", "\xe4\xb8\xad\xf0\x9f\x98\x80\xef\xbf\xbd", "\"\xe4\xb8\xad\xf0\x9f\x98\x80\xef\xbf\xbd\""},
       {"lone continuation byte", "a\x80z", R"("a\ufffdz")"},
       {"cut sequence, one mark per byte", "\xe2\x82", R"("\ufffd\ufffd")"},
@@ -120,7 +127,7 @@ TEST(ReportReply, JudgedByCodeAlone) {
       {R"({"code":0} trailing)", false, std::nullopt},
       {"", false, std::nullopt},
       {"<html><body>502 Bad Gateway</body></html>", false, std::nullopt},
-      {std::string(100000, '[') , false, std::nullopt},
+      {std::string(100000, '['), false, std::nullopt},
   };
   for (const auto& c : cases) {
     auto verdict = JudgeReply(c.body);

@@ -2,32 +2,24 @@
 // A report server on 127.0.0.1 inside the test, and the waits the report
 // tests need.
 #include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <httplib.h>
 #include <mutex>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#include "app/action_log/eventually.h"
 
 namespace report_testing {
 
 using namespace std::chrono_literals;
-
-// Polls a condition that other threads make true; false after a generous bound.
-template <typename Predicate>
-bool Eventually(Predicate predicate, std::chrono::milliseconds bound = 20s) {
-  auto end = std::chrono::steady_clock::now() + bound;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 struct Received {
   std::string method;

@@ -1,7 +1,8 @@
 #include "app/utils/machine_id.h"
 
-#include <regex>
 #include <gtest/gtest.h>
+
+#include <regex>
 
 namespace {
 
@@ -16,11 +17,8 @@ TEST(PhysicalID, KnownVectors) {
     std::vector<std::string> ids;
     std::string expected;
   } cases[] = {
-      {{kGuid, kMac}, "46A55E7C3DD36D67"},
-      {{kMac, kGuid}, "46A55E7C3DD36D67"},  // sorted before joining
-      {{kGuid}, "0D58522BC513BA1F"},
-      {{kMac}, "8EA4A32CD257F7C6"},
-      {{}, "8F00B204E9800998"},
+      {{kGuid, kMac}, "46A55E7C3DD36D67"}, {{kMac, kGuid}, "46A55E7C3DD36D67"},  // sorted before joining
+      {{kGuid}, "0D58522BC513BA1F"},       {{kMac}, "8EA4A32CD257F7C6"},        {{}, "8F00B204E9800998"},
       {{kGuid, ""}, "D8660996A9D94367"},  // an interface without hardware address still counts
   };
   for (const auto& c : cases) EXPECT_EQ(utils::physicalIDOf(c.ids), c.expected) << ::testing::PrintToString(c.ids);
@@ -44,12 +42,12 @@ TEST(HostID, CountsOnlyAtThirtySixBytes) {
     bool valid;
   } cases[] = {
       {kGuid, true},
-      {kGuid.substr(1), false},                          // 35
-      {kGuid + "0", false},                              // 37
+      {kGuid.substr(1), false},  // 35
+      {kGuid + "0", false},      // 37
       {"", false},
-      {std::string(36, 'x'), true},                      // not a GUID at all: used unchanged
-      {"\xe4\xb8\xad" + std::string(33, 'a'), true},     // 34 characters, 36 bytes
-      {"\xe4\xb8\xad" + std::string(35, 'a'), false},    // 36 characters, 38 bytes
+      {std::string(36, 'x'), true},                    // not a GUID at all: used unchanged
+      {"\xe4\xb8\xad" + std::string(33, 'a'), true},   // 34 characters, 36 bytes
+      {"\xe4\xb8\xad" + std::string(35, 'a'), false},  // 36 characters, 38 bytes
   };
   for (const auto& c : cases) EXPECT_EQ(!utils::checkHostID(c.hostID), c.valid) << c.hostID;
 }
@@ -114,8 +112,8 @@ TEST(MACAddress, FirstQualifyingInterfaceInListOrder) {
   auto down = Interface("eth9", false, false, {1, 1, 1, 1, 1, 1}, {V4(10, 0, 0, 9)});
   auto linkLocal = Interface("eth1", true, false, {2, 2, 2, 2, 2, 2}, {V4(169, 254, 1, 1), V6({0xfe, 0x80}, 5)});
   auto multicastOnly = Interface("eth2", true, false, {3, 3, 3, 3, 3, 3}, {V4(224, 0, 0, 5)});
-  auto eth0 = Interface("eth0", true, false, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, {V6({0xfe, 0x80}, 1),
-                                                                                    V4(192, 168, 1, 20)});
+  auto eth0 =
+      Interface("eth0", true, false, {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e}, {V6({0xfe, 0x80}, 1), V4(192, 168, 1, 20)});
   auto virt = Interface("veth", true, false, {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}, {V4(172, 17, 0, 1)});
   auto tunnel = Interface("tun0", true, false, {}, {V4(10, 8, 0, 2)});
 
@@ -125,8 +123,10 @@ TEST(MACAddress, FirstQualifyingInterfaceInListOrder) {
     std::string mac;  // empty with failed: no interface qualifies
     bool failed;
   } cases[] = {
-      {"passes over down, loopback, link-local and multicast", {lo, down, linkLocal, multicastOnly, eth0, virt},
-       "00:1a:2b:3c:4d:5e", false},
+      {"passes over down, loopback, link-local and multicast",
+       {lo, down, linkLocal, multicastOnly, eth0, virt},
+       "00:1a:2b:3c:4d:5e",
+       false},
       {"a virtual adapter listed first changes it", {virt, eth0}, "aa:bb:cc:dd:ee:ff", false},
       {"no hardware address gives the empty text", {lo, tunnel, eth0}, "", false},
       {"none qualifies", {lo, down, linkLocal}, "", true},

@@ -1,8 +1,9 @@
 #include "platform/machine_info.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <set>
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 

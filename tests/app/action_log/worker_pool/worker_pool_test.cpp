@@ -1,16 +1,20 @@
 #include "app/action_log/worker_pool.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <latch>
 #include <mutex>
 #include <thread>
 #include <vector>
-#include <gtest/gtest.h>
+
+#include "app/action_log/eventually.h"
 
 namespace {
 
 using action_log::WorkerPool;
+using report_testing::Eventually;
 using namespace std::chrono_literals;
 
 WorkerPool::Settings WithLimit(std::chrono::milliseconds limit, std::size_t workers = 5) {
@@ -18,17 +22,6 @@ WorkerPool::Settings WithLimit(std::chrono::milliseconds limit, std::size_t work
   settings.workers = workers;
   settings.timeLimit = limit;
   return settings;
-}
-
-// Polls a condition that other threads make true; fails after a generous bound.
-template <typename Predicate>
-bool Eventually(Predicate predicate, std::chrono::milliseconds bound = 10s) {
-  auto end = std::chrono::steady_clock::now() + bound;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 TEST(WorkerPool, OneWorkerRunsTasksInSubmissionOrder) {
