@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "app/crypto_utils/md5.h"
 #include "app/logger/logger.h"
 
@@ -104,22 +106,36 @@ utils::Error GenerateManifest(const std::string& dirPath, const FilterFun& filte
 }
 
 ManifestDiff DiffManifest(const Manifest& A_manifest, const Manifest& B_manifest) {
-  ManifestDiff diff;
-  for (const auto& [key, local] : A_manifest) {
-    if (!InContainer(key, B_manifest)) {
-      diff.delete_dic.emplace(key, local);
-      continue;
-    }
-    const NCFileInfo& remote = B_manifest.find(key)->second;
-    if (local.Md5 == remote.Md5) {
-      diff.same_dic.emplace(key, local);
+  // The entries are sorted out first and copied after, so that each result
+  // table is sized once instead of growing through repeated rehashing.
+  using Entry = const Manifest::value_type*;
+  std::vector<Entry> deleted, created, updated, same;
+  for (const auto& local : A_manifest) {
+    auto remote = B_manifest.find(local.first);
+    if (remote == B_manifest.end()) {
+      deleted.push_back(&local);
+    } else if (local.second.Md5 == remote->second.Md5) {
+      same.push_back(&local);
     } else {
-      diff.update_dic.emplace(key, remote);
+      updated.push_back(&*remote);
     }
   }
-  for (const auto& [key, remote] : B_manifest) {
-    if (!InContainer(key, A_manifest)) diff.create_dic.emplace(key, remote);
+  // Every remote key met above is in A; only when some are left is B walked for them.
+  if (same.size() + updated.size() < B_manifest.size()) {
+    for (const auto& remote : B_manifest) {
+      if (!InContainer(remote.first, A_manifest)) created.push_back(&remote);
+    }
   }
+
+  auto fill = [](Manifest& table, const std::vector<Entry>& entries) {
+    table.reserve(entries.size());
+    for (Entry entry : entries) table.insert(*entry);
+  };
+  ManifestDiff diff;
+  fill(diff.delete_dic, deleted);
+  fill(diff.create_dic, created);
+  fill(diff.update_dic, updated);
+  fill(diff.same_dic, same);
   return diff;
 }
 

@@ -39,15 +39,15 @@ bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 // null when it stays inside. Both slashes count, as the key may become a
 // backslash path.
 const char* escapesFolder(std::string_view key) {
-  if (key.find('\0') != std::string_view::npos) return "holds a NUL character";
   if (!key.empty() && (key.front() == '/' || key.front() == '\\')) return "starts at the top of the file system";
   if (key.size() >= 2 && isAsciiLetter(key[0]) && key[1] == ':') return "names a drive";
-  std::size_t begin = 0;
-  while (begin <= key.size()) {
-    std::size_t end = key.find_first_of("/\\", begin);
-    if (end == std::string_view::npos) end = key.size();
-    if (key.substr(begin, end - begin) == "..") return "has a \"..\" part";
-    begin = end + 1;
+  std::size_t partStart = 0;
+  for (std::size_t at = 0; at <= key.size(); ++at) {
+    char c = at < key.size() ? key[at] : '/';
+    if (c == '\0') return "holds a NUL character";
+    if (c != '/' && c != '\\') continue;
+    if (at - partStart == 2 && key[partStart] == '.' && key[partStart + 1] == '.') return "has a \"..\" part";
+    partStart = at + 1;
   }
   return nullptr;
 }
@@ -68,7 +68,7 @@ class ManifestReader {
         where_ = Where::Done;  // null is the empty manifest
         return true;
       case Where::Entries:
-        manifest_.insert_or_assign(std::move(key_), NCFileInfo{});
+        manifest_.insert_or_assign(key_, NCFileInfo{});
         return true;
       default:
         return true;  // a null member leaves the field as it is
@@ -92,9 +92,11 @@ class ManifestReader {
 
   bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(); }
 
+  // Texts are copied, not moved, out of the parser's token buffer, which
+  // keeps its capacity for the next token instead of growing it afresh.
   bool string(Json::string_t& value) {
     if (skipDepth_ > 0 || where_ != Where::Entry || field_ != Field::Md5) return scalar();
-    entry_.Md5 = std::move(value);
+    entry_.Md5 = value;
     return true;
   }
 
@@ -135,7 +137,7 @@ class ManifestReader {
       if (const char* why = escapesFolder(name)) {
         return fail(logger::Format("manifest key %s leads out of its folder: it %s", jsonQuoted(name), why));
       }
-      key_ = std::move(name);
+      key_ = name;
     } else {
       field_ = equalFold(name, "size") ? Field::Size : equalFold(name, "md5") ? Field::Md5 : Field::None;
     }
@@ -148,7 +150,7 @@ class ManifestReader {
       return true;
     }
     if (where_ == Where::Entry) {
-      manifest_.insert_or_assign(std::move(key_), std::move(entry_));
+      manifest_.insert_or_assign(key_, std::move(entry_));
       where_ = Where::Entries;
       field_ = Field::None;
     } else {
@@ -227,6 +229,9 @@ utils::Error DecodeManifest(std::string_view content, Manifest& manifest) {
   if (content.starts_with("\xEF\xBB\xBF")) return utils::Error("manifest starts with a byte-order mark, which is not JSON");
   if (content.find('\0') != std::string_view::npos) return utils::Error("manifest holds a NUL byte, which is not JSON");
   Manifest decoded;
+  // A hint against repeated rehashing: a real entry (key, size and digest)
+  // takes well over 64 bytes of text.
+  decoded.reserve(content.size() / 64);
   ManifestReader reader(decoded);
   if (!Json::sax_parse(content.begin(), content.end(), &reader, nlohmann::json::input_format_t::json, true, false)) {
     return utils::Error(reader.Failure().empty() ? "manifest is not valid JSON" : reader.Failure());

@@ -9,10 +9,13 @@
 
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <list>
 #include <map>
 #include <gtest/gtest.h>
 
+#include "app/crypto_utils/md5.h"
 #include "file_test_support.h"
 #include "support/temp_dir.h"
 
@@ -110,6 +113,38 @@ TEST(GetFileMd5, SizeComesFromTheStatusNotFromTheBytesRead) {
   Md5Result empty = Md5Of(pipe);
   EXPECT_FALSE(empty.err);
   EXPECT_EQ(empty.md5, kEmptyMd5);
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+long StatusKiB(const std::string& field) {
+  std::istringstream status(testing_support::ReadFile("/proc/self/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+TEST(GetFileMd5, MemoryDoesNotGrowWithFileSize) {
+  TempDir dir;
+  fs::path file = dir / "sparse";
+  constexpr long kMiB = 1 << 20;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::ftruncate(fd, 256 * kMiB), 0);  // no disk space taken, reads as zeros
+  ::close(fd);
+  crypto_utils::Md5 zeros;
+  const std::string block(kMiB, '\0');
+  for (int i = 0; i < 256; ++i) zeros.Update(block);
+
+  // Writing 5 to clear_refs resets the peak resident size to the current one.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  long before = StatusKiB("VmRSS");
+  Md5Result hashed = Md5Of(file);
+  long peak = StatusKiB("VmHWM");
+  ASSERT_FALSE(hashed.err);
+  EXPECT_EQ(hashed.md5, crypto_utils::HexLower(zeros.Sum()));
+  EXPECT_EQ(hashed.size, 256 * kMiB);
+  ASSERT_GT(before, 0);
+  EXPECT_LT(peak - before, 8 * 1024) << "peak resident size grew while hashing 256 MiB";
 }
 
 TEST(GetFileMd5, UnreadableFileFailsAtOpen) {
