@@ -1,7 +1,7 @@
 #include "app/crypto_utils/md5.h"
 
-#include <new>
 #include <openssl/evp.h>
+#include <new>
 #include <stdexcept>
 
 namespace crypto_utils {

@@ -71,7 +71,10 @@ template <typename T>
 concept Text = std::convertible_to<const T&, std::string_view>;
 
 template <typename T>
-concept Table = requires { typename T::key_type; typename T::mapped_type; };
+concept Table = requires {
+  typename T::key_type;
+  typename T::mapped_type;
+};
 
 template <typename T>
 concept List = !Text<T> && !Table<T> && requires(const T& values) {

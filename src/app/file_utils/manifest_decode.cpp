@@ -178,8 +178,8 @@ class ManifestReader {
   }
 
   bool badSize() {
-    return fail(logger::Format("manifest entry %s: \"size\" is not an integer in the signed 64-bit range",
-                               jsonQuoted(key_)));
+    return fail(
+        logger::Format("manifest entry %s: \"size\" is not an integer in the signed 64-bit range", jsonQuoted(key_)));
   }
 
   // An object or array as a value inside an entry: only an ignored member may hold one.
@@ -226,7 +226,8 @@ utils::Error DecodeManifest(std::string_view content, Manifest& manifest) {
   manifest.clear();
   // The parser would skip a byte-order mark silently, and it stops at a NUL
   // byte as if the text ended there; neither is JSON.
-  if (content.starts_with("\xEF\xBB\xBF")) return utils::Error("manifest starts with a byte-order mark, which is not JSON");
+  if (content.starts_with("\xEF\xBB\xBF"))
+    return utils::Error("manifest starts with a byte-order mark, which is not JSON");
   if (content.find('\0') != std::string_view::npos) return utils::Error("manifest holds a NUL byte, which is not JSON");
   Manifest decoded;
   // A hint against repeated rehashing: a real entry (key, size and digest)

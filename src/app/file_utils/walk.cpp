@@ -1,10 +1,10 @@
 #include "app/file_utils/walk.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <algorithm>
+#include <cerrno>
 
 namespace file_utils {
 
@@ -32,12 +32,12 @@ std::string cleanSlashPath(std::string_view path) {
     parts.push_back(part);
   }
 
-  std::string clean = rooted ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) clean.push_back('/');
-    clean.append(parts[i]);
+  if (parts.empty()) return rooted ? "/" : ".";
+  std::string clean;
+  for (std::string_view part : parts) {
+    if (rooted || !clean.empty()) clean.push_back('/');
+    clean.append(part);
   }
-  if (clean.empty()) clean = ".";
   return clean;
 }
 

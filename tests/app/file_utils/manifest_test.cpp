@@ -7,13 +7,13 @@
 
 #include <fcntl.h>
 
+#include <gtest/gtest.h>
 #include <array>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <list>
 #include <map>
-#include <gtest/gtest.h>
+#include <sstream>
 
 #include "app/crypto_utils/md5.h"
 #include "file_test_support.h"
@@ -170,10 +170,10 @@ TEST(IsPathExist, OnlyPathsWhoseStatusCanBeQueried) {
     bool exists;
   };
   const Case cases[] = {
-      {(dir / "file").string(), true},      {(dir / "folder").string(), true},
-      {(dir / "folder/").string(), true},   {(dir / "filelink").string(), true},
-      {(dir / "missing").string(), false},  {(dir / "dangling").string(), false},
-      {(dir / "file/x").string(), false},   {"", false},
+      {(dir / "file").string(), true},     {(dir / "folder").string(), true},
+      {(dir / "folder/").string(), true},  {(dir / "filelink").string(), true},
+      {(dir / "missing").string(), false}, {(dir / "dangling").string(), false},
+      {(dir / "file/x").string(), false},  {"", false},
       {std::string(5000, 'x'), false},
   };
   for (const Case& c : cases) EXPECT_EQ(file_utils::IsPathExist(c.path), c.exists) << c.path;
@@ -198,7 +198,8 @@ struct Generated {
 
 Generated Generate(const std::string& root, const file_utils::FilterFun& filter = nullptr) {
   Generated result;
-  result.lines = file_test::StdErrLines([&] { result.err = file_utils::GenerateManifest(root, filter, result.manifest); });
+  result.lines =
+      file_test::StdErrLines([&] { result.err = file_utils::GenerateManifest(root, filter, result.manifest); });
   return result;
 }
 
@@ -241,9 +242,9 @@ TEST(GenerateManifest, FilesThatCannotBeHashedAreLeftOutWithOneLineEach) {
   EXPECT_EQ(generated.manifest, (Manifest{{"a.txt", {3, kAbcMd5}}, {"z.txt", {3, kAbcMd5}}}));
   // The link to a folder reaches the filter and the hashing, but is never descended.
   EXPECT_EQ(filtered, (std::vector<std::string>{"a.txt", "dangling", "dirlink", "socket", "z.txt"}));
-  EXPECT_EQ(generated.lines, (std::vector<std::string>{"file(dangling) GetFileMd5 fail.",
-                                                       "file(dirlink) GetFileMd5 fail.",
-                                                       "file(socket) GetFileMd5 fail."}));
+  EXPECT_EQ(generated.lines,
+            (std::vector<std::string>{"file(dangling) GetFileMd5 fail.", "file(dirlink) GetFileMd5 fail.",
+                                      "file(socket) GetFileMd5 fail."}));
 }
 
 TEST(GenerateManifest, FilterSeesTheRootAsGivenAndDecides) {
@@ -396,7 +397,7 @@ TEST(InContainer, ListsArraysTablesAndOtherKinds) {
   EXPECT_FALSE(file_utils::InContainer(1, table));  // not of the key type
   EXPECT_TRUE(file_utils::InContainer(7, byNumber));
   EXPECT_FALSE(file_utils::InContainer(std::string("seven"), byNumber));  // values are not keys
-  EXPECT_FALSE(file_utils::InContainer("a", std::string("abc")));          // text is no list
+  EXPECT_FALSE(file_utils::InContainer("a", std::string("abc")));         // text is no list
   EXPECT_FALSE(file_utils::InContainer(1, 1));
   EXPECT_FALSE(file_utils::InContainer(1, NCFileInfo{1, ""}));
 }

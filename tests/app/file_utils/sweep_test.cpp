@@ -43,11 +43,9 @@ TEST(DeleteEmptyPathRecursive, ZeroLengthFilesGoThenTheirFolders) {
   dir.Write("root/one-byte", "1");
   std::string root = (dir / "root").string();
 
-  EXPECT_EQ(Sweep(root), WithCounts({"del file:  " + root + "/keep/read-only",
-                                     "del file:  " + root + "/keep/sub/zero",
+  EXPECT_EQ(Sweep(root), WithCounts({"del file:  " + root + "/keep/read-only", "del file:  " + root + "/keep/sub/zero",
                                      "del file:  " + root + "/only-empty/.hidden",
-                                     "del file:  " + root + "/only-empty/x",
-                                     "del dir:  " + root + "/only-empty"},
+                                     "del file:  " + root + "/only-empty/x", "del dir:  " + root + "/only-empty"},
                                     1, 4));
   EXPECT_FALSE(fs::exists(dir / "root/only-empty"));
   EXPECT_FALSE(fs::exists(readOnly));
@@ -74,12 +72,12 @@ TEST(DeleteEmptyPathRecursive, LauncherRootSweepsEverythingWhateverFiltersSay) {
   fs::create_directories(dir / "qrv/WindowsNoEditor/qrv/Saved/empty");
   dir.Write("log/launcher.log", "");
   file_test::WorkingDirectory cwd(dir.Path());
-  EXPECT_EQ(Sweep("./"), WithCounts({"del file:  log/launcher.log", "del dir:  log",
-                                     "del dir:  qrv/WindowsNoEditor/qrv/Saved/empty",
-                                     "del dir:  qrv/WindowsNoEditor/qrv/Saved", "del dir:  qrv/WindowsNoEditor/qrv",
-                                     "del dir:  qrv/WindowsNoEditor", "del dir:  qrv",
-                                     "del file:  res/config/conf.json", "del dir:  res/temp"},
-                                    7, 2));
+  EXPECT_EQ(Sweep("./"),
+            WithCounts({"del file:  log/launcher.log", "del dir:  log", "del dir:  qrv/WindowsNoEditor/qrv/Saved/empty",
+                        "del dir:  qrv/WindowsNoEditor/qrv/Saved", "del dir:  qrv/WindowsNoEditor/qrv",
+                        "del dir:  qrv/WindowsNoEditor", "del dir:  qrv", "del file:  res/config/conf.json",
+                        "del dir:  res/temp"},
+                       7, 2));
   EXPECT_EQ(dir.Read("res/config/version"), "1.0.0.0");
   EXPECT_TRUE(fs::exists(dir / "QRVLauncher.exe"));
 }
@@ -121,9 +119,10 @@ TEST(DeleteEmptyPathRecursive, EntryThatCannotBeRemovedIsStillReportedAndCounted
   ::chmod((dir / "root/sealed").c_str(), 0555);
   std::string root = (dir / "root").string();
   auto swept = file_test::RunWithoutRoot(dir.Path(), [&] { return file_test::Lines(Sweep(root)); });
-  if (!swept) GTEST_SKIP() << "running as root and root could not be given up, so every entry can be listed and removed";
-  EXPECT_EQ(*swept, file_test::Lines(WithCounts({"del dir:  " + root + "/locked", "del file:  " + root + "/sealed/zero"},
-                                                1, 1)));
+  if (!swept)
+    GTEST_SKIP() << "running as root and root could not be given up, so every entry can be listed and removed";
+  EXPECT_EQ(*swept, file_test::Lines(
+                        WithCounts({"del dir:  " + root + "/locked", "del file:  " + root + "/sealed/zero"}, 1, 1)));
   EXPECT_TRUE(fs::exists(dir / "root/locked/inner"));
   EXPECT_TRUE(fs::exists(dir / "root/sealed/zero"));
 }

@@ -71,8 +71,8 @@ std::vector<std::string> Walk(void (*iterate)(const std::string&, const std::str
 TEST(Iterate_File, HandsFilesOverDepthFirstInByteOrderAndNeverDescendsLinks) {
   TempDir dir;
   MakeTree(dir);
-  std::vector<std::string> expected = {".hidden", "10", "9", "A/deep/x", "A/z", "B", "_", "a", "b",
-                                       "dangling", "dirlink", "filelink", "\xC3\xA9"};
+  std::vector<std::string> expected = {".hidden", "10", "9",        "A/deep/x", "A/z",      "B",       "_",
+                                       "a",       "b",  "dangling", "dirlink",  "filelink", "\xC3\xA9"};
   EXPECT_EQ(Walk(file_utils::Iterate_File, (dir / "root").string()), expected);
   // The root is handed over as given; the prefix starts the relative paths.
   EXPECT_EQ(Walk(file_utils::Iterate_File, (dir / "root").string() + "//", "A"),
@@ -89,8 +89,8 @@ TEST(Iterate_Path, HandsFoldersOverAfterTheirContents) {
 
   TempDir tree;
   MakeTree(tree);
-  std::vector<std::string> expected = {".hidden", "10", "9", "A/deep/x", "A/deep", "A/z", "A", "B", "_", "a", "b",
-                                       "dangling", "dirlink", "empty", "filelink", "\xC3\xA9"};
+  std::vector<std::string> expected = {".hidden", "10", "9", "A/deep/x", "A/deep",  "A/z",   "A",        "B",
+                                       "_",       "a",  "b", "dangling", "dirlink", "empty", "filelink", "\xC3\xA9"};
   EXPECT_EQ(Walk(file_utils::Iterate_Path, (tree / "root").string()), expected);
 }
 
