@@ -25,8 +25,8 @@ utils::Error LookPath(const std::string& name, std::string& found);
 utils::Error Start(const std::string& name, const StartOptions& options);
 
 struct RunResult {
-  std::string output;       // standard output (and standard error when combined)
-  std::string errorOutput;  // standard error when not combined
+  std::string output;       // standard output; with combined capture, standard error too, as it came
+  std::string errorOutput;  // standard error alone, either way
 };
 
 // Runs the program to its end, feeding `input` to its standard input. A

@@ -1,6 +1,13 @@
 #include "app/app/settings.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "app/app/build_config.h"
+#include "app/app/config.h"
+#include "app/logger/logger.h"
+#include "app/model/branch.h"
+#include "app/utils/process.h"
 
 namespace app {
 
@@ -17,6 +24,46 @@ std::string ReportURL() { return std::string("http://") + build::kReportHost + "
 void initAppGlobals() {
   LauncherOSSBaseURL = OSSBaseURL + "/launcher";
   QrvOSSBaseURL = OSSBaseURL + "/qrv";
+}
+
+namespace {
+
+// The whole file; a failure to read leaves what was read before it.
+std::string ReadWhole(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+void loadVersionFile() {
+  if (!utils::IsExist("res/config/version")) return;
+  // The version is the file's bytes as they are: nothing trimmed or checked.
+  AppVersion.Store(ReadWhole("res/config/version"));
+  logger::Log.Info("App read version: %s", AppVersion.Load());
+}
+
+bool loadConfig() {
+  if (!utils::IsExist("./res/config/conf.json")) return true;
+  appConfig config;
+  if (utils::Error error = DecodeAppConfig(ReadWhole("./res/config/conf.json"), config)) {
+    logger::Log.Error("App read conf.json error: %s", error);
+    return false;
+  }
+  APIServerBaseURL = config.APIServer;
+  AppBranch = config.Branch;
+  IsEditor = config.IsEditor;
+  logger::Log.Info("App APIServer: %s", APIServerBaseURL);
+  logger::Log.Info("App branch: %s", AppBranch);
+  return true;
+}
+
+bool completeDownloadBases() {
+  LauncherOSSBaseURL = logger::Format("%s/%s", LauncherOSSBaseURL, AppBranch);
+  std::optional<std::string> storage = model::GetQrvOSSName(AppBranch);
+  if (!storage) return false;
+  QrvOSSBaseURL = logger::Format("%s/%s", QrvOSSBaseURL, *storage);
+  return true;
 }
 
 }  // namespace app

@@ -40,4 +40,15 @@ std::string ReportURL();
 // Derives the two download bases from OSSBaseURL; runs once before start-up.
 void initAppGlobals();
 
+// Start-up steps, in the order start-up runs them; each logs its own lines.
+// AppVersion from res/config/version, when that exists.
+void loadVersionFile();
+// APIServerBaseURL, AppBranch and IsEditor from res/config/conf.json, when
+// that exists; false when it does not decode (the settings then stay as
+// they were).
+bool loadConfig();
+// Completes both download bases with the branch's parts; false for a branch
+// without a row in the tables.
+bool completeDownloadBases();
+
 }  // namespace app

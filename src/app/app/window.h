@@ -1,0 +1,8 @@
+#pragma once
+
+namespace app {
+
+// The entry's hand-over to the launcher window; returns when it has closed.
+void ExecLauncher();
+
+}  // namespace app

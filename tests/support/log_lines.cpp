@@ -1,0 +1,28 @@
+#include "support/log_lines.h"
+
+#include <regex>
+
+#include "support/temp_dir.h"
+
+namespace testing_support {
+
+std::vector<std::string> LogMessages(const std::string& text) {
+  static const std::regex head(R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d [^ \n]+:\d+: )");
+  std::vector<std::pair<std::size_t, std::size_t>> heads;  // (line start, message start)
+  for (std::sregex_iterator it(text.begin(), text.end(), head), end; it != end; ++it) {
+    std::size_t start = static_cast<std::size_t>(it->position()) + it->str(1).size();
+    heads.emplace_back(start, static_cast<std::size_t>(it->position() + it->length()));
+  }
+  std::vector<std::string> messages;
+  for (std::size_t i = 0; i < heads.size(); ++i) {
+    std::size_t to = i + 1 < heads.size() ? heads[i + 1].first : text.size();
+    std::string message = text.substr(heads[i].second, to - heads[i].second);
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    messages.push_back(message);
+  }
+  return messages;
+}
+
+std::vector<std::string> LogFileMessages(const std::filesystem::path& path) { return LogMessages(ReadFile(path)); }
+
+}  // namespace testing_support
