@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "app/file_utils/manifest.h"
+
+namespace {
+
+using file_utils::DecodeManifest;
+using file_utils::Manifest;
+using file_utils::NCFileInfo;
+
+constexpr const char* kMd5 = "0123456789abcdef0123456789abcdef";
+
+TEST(DecodeManifest, AcceptedFiles) {
+  struct Case {
+    std::string json;
+    Manifest expected;
+  };
+  const Case cases[] = {
+      {"null", {}},
+      {"{}", {}},
+      {" \t\r\n{ } \n", {}},
+      {" null\n", {}},
+      {R"({"a/b.txt": {"size": 12, "md5": "0123456789abcdef0123456789abcdef"}})", {{"a/b.txt", {12, kMd5}}}},
+      // Member names of entries are matched without regard to letter case.
+      {R"({"a": {"Size": 1, "MD5": "x"}, "b": {"SIZE": 2, "mD5": "y"}})", {{"a", {1, "x"}}, {"b", {2, "y"}}}},
+      {"{\"a\": {\"\xC5\xBFize\": 3}}", {{"a", {3, ""}}}},  // long s folds onto s
+      {R"({"a": {"sizes": 1, "md": "x", "size ": 2}})", {{"a", {0, ""}}}},
+      // The later of two matching members wins; a null one leaves the field as it is.
+      {R"({"a": {"SIZE": 1, "size": 2, "Md5": "x", "md5": "y"}})", {{"a", {2, "y"}}}},
+      {R"({"a": {"size": 5, "md5": "x", "Size": null, "MD5": null}})", {{"a", {5, "x"}}}},
+      // Missing or null members, or a null entry, leave 0 and empty text.
+      {R"({"a": null, "b": {}, "c": {"size": null, "md5": null}})", {{"a", {}}, {"b", {}}, {"c", {}}}},
+      // The md5 text stays exactly as given.
+      {R"({"a": {"md5": "ABC def \u00e9"}})", {{"a", {0, "ABC def \xC3\xA9"}}}},
+      // Other members are ignored whatever they hold, nested "size" members included.
+      {R"({"a": {"x": [1, {"size": "no"}, [true]], "y": {"md5": 5}, "z": 1.5, "size": 7}})", {{"a", {7, ""}}}},
+      // Sizes at the ends of the signed 64-bit range, negative ones and -0.
+      {R"({"a": {"size": 9223372036854775807}, "b": {"size": -9223372036854775808}, "c": {"size": -1},
+           "d": {"size": -0}})",
+       {{"a", {INT64_MAX, ""}}, {"b", {INT64_MIN, ""}}, {"c", {-1, ""}}, {"d", {0, ""}}}},
+      // A repeated key: the later entry replaces the earlier one whole.
+      {R"({"a": {"size": 1, "md5": "x"}, "b": null, "a": {"md5": "y"}})", {{"a", {0, "y"}}, {"b", {}}}},
+      {R"({"a": {"size": 1}, "a": null})", {{"a", {}}}},
+      // Keys verbatim: letter case, backslashes, the empty key, escapes, dots inside names.
+      {R"({"A/b": null, "a/b": null, "a\\b": null, "": null, "\u00e9/x": null, "a..b/...": null, "./a": null})",
+       {{"A/b", {}}, {"a/b", {}}, {"a\\b", {}}, {"", {}}, {"\xC3\xA9/x", {}}, {"a..b/...", {}}, {"./a", {}}}},
+  };
+  for (const Case& c : cases) {
+    Manifest manifest;
+    utils::Error err = DecodeManifest(c.json, manifest);
+    EXPECT_FALSE(err) << c.json << "\n" << err.Message();
+    EXPECT_EQ(manifest, c.expected) << c.json;
+  }
+}
+
+TEST(DecodeManifest, RejectedFiles) {
+  struct Case {
+    std::string json;
+    std::string errorPart;  // a piece of the error's text
+  };
+  const Case cases[] = {
+      {"", "parse error"},
+      {"   ", "parse error"},
+      {"\xEF\xBB\xBF{}", "byte-order mark"},
+      {"\xEF\xBB\xBFnull", "byte-order mark"},
+      {"{} x", "parse error"},
+      {"{}{}", "parse error"},
+      {"null null", "parse error"},
+      {"{} // note", "parse error"},
+      {R"({"a": {"size": 1,}})", "parse error"},
+      {R"({"a": {"size": 01}})", "parse error"},
+      {"{\"a\xFF\": null}", "parse error"},  // not UTF-8
+      {"[]", "neither a JSON object nor null"},
+      {"1", "neither a JSON object nor null"},
+      {R"("x")", "neither a JSON object nor null"},
+      {"true", "neither a JSON object nor null"},
+      {R"({"a": 1})", R"(manifest entry "a" is neither an object nor null)"},
+      {R"({"a": "x"})", "neither an object nor null"},
+      {R"({"a": []})", "neither an object nor null"},
+      {R"({"a": false})", "neither an object nor null"},
+      {R"({"a": {"size": 12.0}})", R"(manifest entry "a": "size" is not an integer in the signed 64-bit range)"},
+      {R"({"a": {"size": 1e3}})", "\"size\" is not an integer"},
+      {R"({"a": {"size": "12"}})", "\"size\" is not an integer"},
+      {R"({"a": {"size": true}})", "\"size\" is not an integer"},
+      {R"({"a": {"size": {}}})", "\"size\" is not an integer"},
+      {R"({"a": {"Size": [1]}})", "\"size\" is not an integer"},
+      {R"({"a": {"size": 9223372036854775808}})", "\"size\" is not an integer"},
+      {R"({"a": {"size": 18446744073709551616}})", "\"size\" is not an integer"},
+      {R"({"a": {"size": -9223372036854775809}})", "\"size\" is not an integer"},
+      {R"({"a": {"md5": 5}})", R"(manifest entry "a": "md5" is not a string)"},
+      {R"({"a": {"MD5": false}})", "\"md5\" is not a string"},
+      {R"({"a": {"md5": {"x": 1}}})", "\"md5\" is not a string"},
+      {R"({"a": {"md5": ["x"]}})", "\"md5\" is not a string"},
+      // A bad entry anywhere rejects the whole file, also one that a later entry would replace.
+      {R"({"a": {"size": "1"}, "a": {"size": 1}})", "\"size\" is not an integer"},
+      // Keys that lead out of the manifest's folder.
+      {R"({"../x": null})", R"(manifest key "../x" leads out of its folder: it has a ".." part)"},
+      {R"({"..": null})", "has a \"..\" part"},
+      {R"({"a/../../b": null})", "has a \"..\" part"},
+      {R"({"a\\..\\b": null})", "has a \"..\" part"},
+      {R"({"a/..": null})", "has a \"..\" part"},
+      {R"({"/etc/passwd": null})", R"(manifest key "/etc/passwd" leads out of its folder: it starts at the top)"},
+      {R"({"\\x": null})", "starts at the top of the file system"},
+      {R"({"C:x": null})", "names a drive"},
+      {R"({"z:/x": null})", "names a drive"},
+      {R"({"a\u0000b": null})", R"(manifest key "a\u0000b" leads out of its folder: it holds a NUL character)"},
+  };
+  for (const Case& c : cases) {
+    Manifest manifest{{"stale", {}}};
+    utils::Error err = DecodeManifest(c.json, manifest);
+    EXPECT_TRUE(err) << c.json;
+    EXPECT_NE(err.Message().find(c.errorPart), std::string::npos) << c.json << "\n" << err.Message();
+    EXPECT_TRUE(manifest.empty()) << c.json;
+  }
+}
+
+TEST(DecodeManifest, RawNulByteIsNotJson) {
+  // Escaped NULs are text (and rejected in keys above); a raw one anywhere is not JSON.
+  for (std::string_view json : {std::string_view("{}\0", 3), std::string_view("{}\0{\"a\": 1}", 12),
+                                std::string_view("\0{}", 3), std::string_view("{\"a\": {\"md5\": \"x\0\"}}", 20)}) {
+    Manifest manifest;
+    EXPECT_EQ(DecodeManifest(json, manifest), utils::Error("manifest holds a NUL byte, which is not JSON"));
+  }
+  Manifest manifest;
+  EXPECT_FALSE(DecodeManifest(R"({"a": {"md5": "x\u0000y"}})", manifest));
+  EXPECT_EQ(manifest.at("a").Md5, std::string("x\0y", 3));
+}
+
+}  // namespace
