@@ -1,11 +1,9 @@
 #include "app/utils/machine_id.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cctype>
-#include <stdexcept>
 
+#include "app/crypto_utils/md5.h"
 #include "app/logger/format.h"
 
 namespace utils {
@@ -83,12 +81,8 @@ std::string physicalIDOf(std::vector<std::string> ids) {
     if (i > 0) joined += "|/|";
     joined += ids[i];
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(joined.data(), joined.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != 16) {
-    throw std::runtime_error("MD5 is not available");
-  }
   // Bytes 4 to 11 of the digest: the middle 16 of its 32 digits.
+  crypto_utils::Md5Digest digest = crypto_utils::Md5Sum(joined);
   std::string id;
   for (int i = 4; i < 12; ++i) {
     id.push_back(kHexUpper[digest[i] >> 4]);
