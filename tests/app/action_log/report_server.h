@@ -1,0 +1,153 @@
+#pragma once
+// A report server on 127.0.0.1 inside the test, and the waits the report
+// tests need.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/action_log/eventually.h"
+
+namespace report_testing {
+
+using namespace std::chrono_literals;
+
+struct Received {
+  std::string method;
+  std::string target;
+  std::string body;
+  httplib::Headers headers;
+  int remotePort = 0;
+  httplib::Params params;  // the decoded form fields
+
+  std::string Field(const std::string& name) const {
+    auto found = params.find(name);
+    return found == params.end() ? "<none>" : found->second;
+  }
+};
+
+class ReportServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  static void ReplyCodeZero(const httplib::Request&, httplib::Response& response) {
+    response.set_content(R"({"code":0,"msg":"ok"})", "application/json");
+  }
+
+  explicit ReportServer(Handler handler = ReplyCodeZero) : handler_(std::move(handler)) {
+    auto record = [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        received_.push_back(
+            {request.method, request.target, request.body, request.headers, request.remote_port, request.params});
+      }
+      changed_.notify_all();
+      handler_(request, response);
+    };
+    // Idle connections are held this long; the server's end waits for them.
+    server_.set_keep_alive_timeout(1);
+    server_.Post(".*", record);
+    server_.Get(".*", record);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() has no effect on a server that is not yet running.
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+
+  ~ReportServer() {
+    Release();
+    server_.stop();
+    thread_.join();
+  }
+
+  int Port() const { return port_; }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string URL() const { return Base() + "/v1/report/log"; }
+
+  std::vector<Received> Requests() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+  bool WaitForRequests(std::size_t count, std::chrono::milliseconds bound = 20s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [&] { return received_.size() >= count; });
+  }
+
+  // For handlers: blocks until Release (or the server's end), at most `bound`.
+  void HoldUntilReleased(std::chrono::milliseconds bound = 60s) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, bound, [&] { return released_; });
+  }
+
+  void Release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  Handler handler_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Received> received_;
+  bool released_ = false;
+};
+
+// A TCP listener on 127.0.0.1 that answers nothing: it either closes every
+// connection at once, or never accepts (the kernel completes the handshake
+// and the request waits unread).
+class SilentListener {
+ public:
+  enum class Mode { CloseAtOnce, NeverAccept };
+
+  explicit SilentListener(Mode mode) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 128);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    if (mode == Mode::CloseAtOnce) {
+      thread_ = std::thread([this] {
+        for (;;) {
+          int connection = ::accept(fd_, nullptr, nullptr);
+          if (connection < 0) return;
+          ::close(connection);
+        }
+      });
+    }
+  }
+
+  ~SilentListener() {
+    ::shutdown(fd_, SHUT_RDWR);  // ends a waiting accept
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1/report/log"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace report_testing
