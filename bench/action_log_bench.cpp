@@ -6,7 +6,7 @@
 
 #include "app/action_log/action_log.h"
 #include "app/action_log/report_client.h"
-#include "app/action_log/report_server.h"
+#include "support/report_server.h"
 #include "app/action_log/worker_pool.h"
 #include "app/utils/machine_id.h"
 

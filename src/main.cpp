@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "app/action_log/action_log.h"
 #include "app/app/settings.h"
 #include "app/app/window.h"
 #include "app/logger/logger.h"
@@ -30,6 +31,8 @@ constexpr std::chrono::seconds kRestartGrace{10};
 
 // Start-up, the entry and the window all run on this, the process's first thread.
 void init() {
+  // The report threads start before the log exists; the first report is filed after.
+  action_log::InitActionLog(app::ReportURL());
   logger::InitLogger("log/launcher.log");  // without a log file the lines still reach standard output
   Log.Info("Start launcher");
   std::string systemVersion = utils::GetSystemVersion();
@@ -40,6 +43,7 @@ void init() {
   app::loadVersionFile();
   if (!app::loadConfig()) return;
   if (!app::completeDownloadBases()) endForUnknownBranch();
+  action_log::ActionLog.Open(app::AppVersion.Load());
 }
 
 // A launcher started by a restart must not count its starter, which is still
@@ -57,6 +61,7 @@ void runEntry() {
   if (utils::Error error = utils::RemoveAll("res/temp")) Log.Warn("remove temp dir failed, error: %s", error);
   app::ExecLauncher();
   Log.Info("Close launcher");
+  action_log::ActionLog.Close(app::AppVersion.Load());
 }
 
 // A fatal error of the entry on the main thread: its text, as it stands, is

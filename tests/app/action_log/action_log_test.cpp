@@ -7,7 +7,7 @@
 #include <set>
 
 #include "app/action_log/report_client.h"
-#include "app/action_log/report_server.h"
+#include "support/report_server.h"
 #include "app/action_log/worker_pool.h"
 #include "app/logger/logger.h"
 #include "app/utils/machine_id.h"

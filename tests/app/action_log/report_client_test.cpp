@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/action_log/report_server.h"
+#include "support/report_server.h"
 #include "support/scoped_env.h"
 
 namespace {

@@ -3,8 +3,10 @@
 #include <regex>
 #include <gtest/gtest.h>
 
+#include "app/app/build_config.h"
 #include "support/log_lines.h"
 #include "support/named_process.h"
+#include "support/report_server.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -20,8 +22,20 @@ using Lines = std::vector<std::string>;
 const Lines kWindowLines = {"INFO: Close launcher"};
 constexpr int kWindowExitCode = 0;
 
+// The report server the launcher build has compiled in, so that reports
+// succeed without a line of their own.
+int CompiledInReportPort() {
+  std::string host = app::build::kReportHost;
+  return host.rfind("127.0.0.1:", 0) == 0 ? std::stoi(host.substr(10)) : 0;
+}
+
 class Launcher : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (CompiledInReportPort() == 0) GTEST_SKIP() << "the build's report server is not on this machine";
+    reports_.emplace(CompiledInReportPort());
+  }
+
   ProcessResult Run() const {
     ProcessOptions options;
     options.workingDirectory = dir_.Path();
@@ -50,6 +64,7 @@ class Launcher : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::optional<report_testing::ReportServer> reports_;
 };
 
 TEST_F(Launcher, EmptyFolder) {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/action_log/eventually.h"
+#include "support/eventually.h"
 
 namespace {
 

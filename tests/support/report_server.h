@@ -11,11 +11,12 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/action_log/eventually.h"
+#include "support/eventually.h"
 
 namespace report_testing {
 
@@ -43,7 +44,11 @@ class ReportServer {
     response.set_content(R"({"code":0,"msg":"ok"})", "application/json");
   }
 
-  explicit ReportServer(Handler handler = ReplyCodeZero) : handler_(std::move(handler)) {
+  explicit ReportServer(Handler handler = ReplyCodeZero) : ReportServer(0, std::move(handler)) {}
+
+  // On a fixed port of 127.0.0.1 (0: any free one), such as the one a
+  // launcher build has compiled in.
+  explicit ReportServer(int port, Handler handler = ReplyCodeZero) : handler_(std::move(handler)) {
     auto record = [this](const httplib::Request& request, httplib::Response& response) {
       {
         std::lock_guard lock(mutex_);
@@ -57,7 +62,13 @@ class ReportServer {
     server_.set_keep_alive_timeout(1);
     server_.Post(".*", record);
     server_.Get(".*", record);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port == 0) {
+      port_ = server_.bind_to_any_port("127.0.0.1");
+    } else if (server_.bind_to_port("127.0.0.1", port)) {
+      port_ = port;
+    } else {
+      throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() has no effect on a server that is not yet running.
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
