@@ -98,6 +98,14 @@ struct WebKitWindow : Window {
   bool loading = false;                        // a page load has been started and has not finished
   std::deque<std::function<void()>> waiting;  // page calls made while the page loads
 
+  // Carries out the page calls that waited for the load.
+  void Release() {
+    loading = false;
+    std::deque<std::function<void()>> calls;
+    calls.swap(waiting);
+    for (auto& call : calls) call();
+  }
+
   ~WebKitWindow() override {
     if (view) g_object_unref(view);
     if (window) g_object_unref(window);
@@ -349,11 +357,7 @@ class WebKitEngine : public Engine {
 
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<WebKitWindow*>(data);
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    w->loading = false;
-    std::deque<std::function<void()>> waiting;
-    waiting.swap(w->waiting);
-    for (auto& call : waiting) call();
+    if (event == WEBKIT_LOAD_FINISHED) w->Release();
   }
 
   static void onCloseRequest(WebKitWebView*, gpointer data) {
@@ -364,10 +368,7 @@ class WebKitEngine : public Engine {
   static void onDestroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<WebKitWindow*>(data);
     w->destroyed = true;
-    w->loading = false;
-    std::deque<std::function<void()>> waiting;
-    waiting.swap(w->waiting);
-    for (auto& call : waiting) call();  // each now fails: the window has gone
+    w->Release();  // each waiting call now fails: the window has gone
     runGuarded([&] {
       if (w->delegate) w->delegate(WindowMessage::Destroy);
     });

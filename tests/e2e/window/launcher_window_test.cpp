@@ -77,12 +77,13 @@ TEST_F(LauncherWindow, ShowsTheDemoPageTitledMorvenholdAndClosesInOrder) {
 TEST_F(LauncherWindow, APageCallingLaunchStartsTheGameWithTheBranchArguments) {
   RUN_ON_DISPLAY();
   dir_.Write("res/config/conf.json", R"({"branch": "windows_dev"})");
-  dir_.Write("res/view/index.htm", "<!doctype html><body><script>launch();</script></body>");
+  // The page closes its window itself once the game has been started.
+  dir_.Write("res/view/index.htm",
+             "<!doctype html><body><script>launch().then(() => window.close());</script></body>");
   stand_in::Write(dir_ / "qrv/WindowsNoEditor/qrv.exe", dir_ / "games.txt");
   Start();
-  auto games = stand_in::WaitFor(dir_ / "games.txt", 1);
-  CloseTheWindow();
   auto result = Finish();
+  auto games = stand_in::WaitFor(dir_ / "games.txt", 1);
   EXPECT_EQ(result.exitCode, 0) << result.output << result.errorOutput;
   ASSERT_EQ(games.size(), 1u);
   EXPECT_EQ(games[0].workingDirectory, fs::canonical(dir_ / "qrv/WindowsNoEditor").string());
