@@ -57,6 +57,24 @@ class Window : public testing::Test {
     return engine;
   }
 
+  // The page calls restart: the window's process must end with 0 (checked
+  // in a child process). Returns the child's log.
+  std::string RestartFromThePage() {
+    auto engine = UseHeadless();
+    engine->PlayOnPage([engine] {
+      Value result;
+      engine->CallNative("restart", {}, result);
+    });
+    EXPECT_EXIT(
+        {
+          logger::InitLogger("log/launcher.log");
+          app::initUI();
+          logger::Log.Info("Close launcher");  // not reached
+        },
+        testing::ExitedWithCode(0), "");
+    return testing_support::ReadFile(dir_ / "log/launcher.log");
+  }
+
   testing_support::TempDir dir_;
   fs::path savedDirectory_;
   std::string savedBranch_;
@@ -166,40 +184,17 @@ TEST_F(Window, LaunchWithoutAGameLogsTheFailureAndTheWindowGoesOn) {
 
 TEST_F(Window, RestartStartsANewLauncherAndEndsWithZero) {
   stand_in::Write(dir_ / "QRVLauncher.exe", dir_ / "launchers.txt");
-  auto engine = UseHeadless();
-  engine->PlayOnPage([&] {
-    Value result;
-    engine->CallNative("restart", {}, result);
-  });
-  EXPECT_EXIT(
-      {
-        logger::InitLogger("log/launcher.log");
-        app::initUI();
-        logger::Log.Info("Close launcher");  // not reached
-      },
-      testing::ExitedWithCode(0), "");
+  std::string log = RestartFromThePage();
   auto starts = stand_in::WaitFor(dir_ / "launchers.txt", 1);
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_THAT(starts[0].args, ElementsAre(""));
   EXPECT_EQ(starts[0].workingDirectory, fs::canonical(dir_.Path()).string());
-  std::string log = testing_support::ReadFile(dir_ / "log/launcher.log");
   EXPECT_THAT(log, HasSubstr("INFO: restart the launcher\n"));
   EXPECT_THAT(log, Not(HasSubstr("Close launcher")));
 }
 
 TEST_F(Window, RestartWithoutANewLauncherStillEndsWithZero) {
-  auto engine = UseHeadless();
-  engine->PlayOnPage([&] {
-    Value result;
-    engine->CallNative("restart", {}, result);
-  });
-  EXPECT_EXIT(
-      {
-        logger::InitLogger("log/launcher.log");
-        app::initUI();
-      },
-      testing::ExitedWithCode(0), "");
-  std::string log = testing_support::ReadFile(dir_ / "log/launcher.log");
+  std::string log = RestartFromThePage();
   EXPECT_THAT(log, HasSubstr("INFO: restart the launcher\n"));
   EXPECT_THAT(log, HasSubstr("ERROR: Start Launcher error: exec: \"QRVLauncher.exe\": executable file not found in %PATH%\n"));
 }

@@ -35,9 +35,14 @@ class LauncherWindow : public testing::Test {
     });
   }
 
-  testing_support::ProcessResult Finish() {
+  // Waits for the launcher's end, which must be exit code 0 with `lastLine`
+  // last in its log; gives the log.
+  std::vector<std::string> FinishWith(const std::string& lastLine) {
     runner_.join();
-    return result_;
+    EXPECT_EQ(result_.exitCode, 0) << result_.output << result_.errorOutput;
+    auto log = testing_support::LogFileMessages(dir_ / "log/launcher.log");
+    EXPECT_EQ(log.empty() ? "" : log.back(), lastLine);
+    return log;
   }
 
   // The one launcher window, closed as the player closes it.
@@ -53,8 +58,6 @@ class LauncherWindow : public testing::Test {
     fs::copy(built, dir_ / "res/view", fs::copy_options::recursive);
   }
 
-  std::vector<std::string> Log() const { return testing_support::LogFileMessages(dir_ / "log/launcher.log"); }
-
   testing_support::TempDir dir_;
   std::thread runner_;
   testing_support::ProcessResult result_;
@@ -65,12 +68,9 @@ TEST_F(LauncherWindow, ShowsTheDemoPageTitledMorvenholdAndClosesInOrder) {
   InstallDemoPages();
   Start();
   CloseTheWindow();
-  auto result = Finish();
-  EXPECT_EQ(result.exitCode, 0) << result.output << result.errorOutput;
-  auto log = Log();
+  auto log = FinishWith("INFO: Close launcher");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "INFO: Start launcher");
-  EXPECT_EQ(log.back(), "INFO: Close launcher");
   for (const auto& line : log) EXPECT_EQ(line.rfind("ERROR", 0), std::string::npos) << line;
 }
 
@@ -82,18 +82,14 @@ TEST_F(LauncherWindow, APageCallingLaunchStartsTheGameWithTheBranchArguments) {
              "<!doctype html><body><script>launch().then(() => window.close());</script></body>");
   stand_in::Write(dir_ / "qrv/WindowsNoEditor/qrv.exe", dir_ / "games.txt");
   Start();
-  auto result = Finish();
+  auto log = FinishWith("INFO: Close launcher");
+  EXPECT_THAT(log, Contains("INFO: start the game"));
   auto games = stand_in::WaitFor(dir_ / "games.txt", 1);
-  EXPECT_EQ(result.exitCode, 0) << result.output << result.errorOutput;
   ASSERT_EQ(games.size(), 1u);
   EXPECT_EQ(games[0].workingDirectory, fs::canonical(dir_ / "qrv/WindowsNoEditor").string());
   EXPECT_THAT(games[0].args, ElementsAre("-ServerName=Develop", "-LoginChannel=WexaUdb", "-noSteam",
                                          std::string("-LMN=") + app::build::kLMNToken));
   EXPECT_EQ(games[0].streams, "/dev/null /dev/null /dev/null");
-  auto log = Log();
-  EXPECT_THAT(log, Contains("INFO: start the game"));
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "INFO: Close launcher");
 }
 
 TEST_F(LauncherWindow, APageCallingRestartStartsANewLauncherAndEndsWithZero) {
@@ -101,26 +97,18 @@ TEST_F(LauncherWindow, APageCallingRestartStartsANewLauncherAndEndsWithZero) {
   dir_.Write("res/view/index_zelk.htm", "<!doctype html><body><script>restart();</script></body>");
   stand_in::Write(dir_ / "QRVLauncher.exe", dir_ / "launchers.txt");
   Start();
-  auto result = Finish();
-  EXPECT_EQ(result.exitCode, 0) << result.output << result.errorOutput;
+  FinishWith("INFO: restart the launcher");
   auto launchers = stand_in::WaitFor(dir_ / "launchers.txt", 1);
   ASSERT_EQ(launchers.size(), 1u);
   EXPECT_THAT(launchers[0].args, ElementsAre(""));
-  auto log = Log();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "INFO: restart the launcher");
 }
 
 TEST_F(LauncherWindow, AMissingPageIsLoggedAndTheWindowStillShows) {
   RUN_ON_DISPLAY();
   Start();
   CloseTheWindow();
-  auto result = Finish();
-  EXPECT_EQ(result.exitCode, 0) << result.output << result.errorOutput;
-  auto log = Log();
+  auto log = FinishWith("INFO: Close launcher");
   EXPECT_THAT(log, Contains("ERROR: Can not load file, error: LoadFile with: file:./res/view/index_zelk.htm failed"));
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back(), "INFO: Close launcher");
 }
 
 TEST_F(LauncherWindow, WithoutADisplayTheEngineMessageEndsTheLauncherWithMinusOne) {
@@ -130,7 +118,7 @@ TEST_F(LauncherWindow, WithoutADisplayTheEngineMessageEndsTheLauncherWithMinusOn
   auto result = testing_support::RunProcess({LAUNCHER_EXE}, options);
   EXPECT_EQ(result.exitCode, 255);
   EXPECT_EQ(result.errorOutput, "Sciter engine not found, quiting\n");
-  auto log = Log();
+  auto log = testing_support::LogFileMessages(dir_ / "log/launcher.log");
   EXPECT_THAT(log, Not(Contains("INFO: Close launcher")));
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.back(), "INFO: check if QRVLauncher.exe has been launched");

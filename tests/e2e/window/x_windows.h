@@ -44,15 +44,20 @@ inline std::vector<TopLevel> TopLevels() {
   ::Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
   std::vector<TopLevel> windows;
-  if (!queryTree(x, gdk_x11_get_default_root_xwindow(), &root, &parent, &children, &count)) return windows;
-  for (unsigned i = 0; i < count; ++i) {
-    char* name = nullptr;
-    if (fetchName(x, children[i], &name) && name) {
-      windows.push_back({children[i], name});
-      xfree(name);
+  // A window may go between the listing and the question for its name.
+  GdkDisplay* gdk = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gdk);
+  if (queryTree(x, gdk_x11_get_default_root_xwindow(), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count; ++i) {
+      char* name = nullptr;
+      if (fetchName(x, children[i], &name) && name) {
+        windows.push_back({children[i], name});
+        xfree(name);
+      }
     }
+    if (children) xfree(children);
   }
-  if (children) xfree(children);
+  gdk_x11_display_error_trap_pop_ignored(gdk);
   return windows;
 }
 
@@ -72,10 +77,11 @@ inline std::vector<TopLevel> WaitForTitle(const std::string& title) {
 // Asks the window's owner to close it, as the close button of a window
 // manager does (WM_DELETE_WINDOW).
 inline void CloseAsThePlayer(::Window id) {
-  GdkWindow* window = gdk_x11_window_foreign_new_for_display(gdk_display_get_default(), id);
-  if (!window) return;
-  gdk_window_destroy(window);
-  gdk_display_flush(gdk_display_get_default());
+  GdkDisplay* gdk = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gdk);
+  if (GdkWindow* window = gdk_x11_window_foreign_new_for_display(gdk, id)) gdk_window_destroy(window);
+  gdk_display_flush(gdk);
+  gdk_x11_display_error_trap_pop_ignored(gdk);
 }
 
 }  // namespace x_windows
