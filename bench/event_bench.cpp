@@ -25,8 +25,7 @@ class LoopThread {
       platform::UseEngine(std::move(chosen));
       engine_ = platform::LoadEngine();
       int lastError = 0;
-      platform::Window* window =
-          engine_ ? engine_->CreateWindow(0, {0, 0, 300, 400}, nullptr, lastError) : nullptr;
+      platform::Window* window = engine_ ? engine_->CreateWindow(0, {0, 0, 300, 400}, nullptr, lastError) : nullptr;
       if (!window) {
         ready.set_value(false);
         return;

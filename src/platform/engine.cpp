@@ -52,11 +52,21 @@ void appendJsonText(std::string& out, std::string_view text) {
   out.push_back('"');
   for (char c : text) {
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out.append("\\u00");
@@ -139,10 +149,18 @@ std::string Value::ToJson() const {
 
 void Value::AppendJson(std::string& out) const {
   switch (type_) {
-    case Type::Null: out.append("null"); break;
-    case Type::Int: out.append(std::to_string(int_)); break;
-    case Type::Float: appendNumber(out, float_); break;
-    case Type::String: appendJsonText(out, text_); break;
+    case Type::Null:
+      out.append("null");
+      break;
+    case Type::Int:
+      out.append(std::to_string(int_));
+      break;
+    case Type::Float:
+      appendNumber(out, float_);
+      break;
+    case Type::String:
+      appendJsonText(out, text_);
+      break;
     case Type::Map: {
       out.push_back('{');
       for (std::size_t i = 0; i < members_.size(); ++i) {
@@ -160,11 +178,16 @@ void Value::AppendJson(std::string& out) const {
 bool operator==(const Value& a, const Value& b) {
   if (a.type_ != b.type_) return false;
   switch (a.type_) {
-    case Value::Type::Null: return true;
-    case Value::Type::Int: return a.int_ == b.int_;
-    case Value::Type::Float: return a.float_ == b.float_;
-    case Value::Type::String: return a.text_ == b.text_;
-    case Value::Type::Map: return a.members_ == b.members_;
+    case Value::Type::Null:
+      return true;
+    case Value::Type::Int:
+      return a.int_ == b.int_;
+    case Value::Type::Float:
+      return a.float_ == b.float_;
+    case Value::Type::String:
+      return a.text_ == b.text_;
+    case Value::Type::Map:
+      return a.members_ == b.members_;
   }
   return false;
 }

@@ -104,8 +104,7 @@ using WindowDelegate = std::function<bool(WindowMessage)>;
 // A native function call from the page: the name, the arguments and the
 // result to fill. True when the call was handled; an unhandled call reaches
 // the page as a failure.
-using ScriptCallHandler =
-    std::function<bool(const std::string& name, const std::vector<Value>& args, Value& result)>;
+using ScriptCallHandler = std::function<bool(const std::string& name, const std::vector<Value>& args, Value& result)>;
 
 // The outcome of a call of a page function: success, or the engine's reason.
 using CallDone = std::function<void(bool ok, const std::string& reason)>;
@@ -142,8 +141,7 @@ class Engine {
   // Calls the page's global function `function` with `args`; `done` runs on
   // the main thread once the function has returned or the call has failed
   // (possibly before Call returns).
-  virtual void Call(Window* window, const std::string& function, const std::vector<Value>& args,
-                    CallDone done) = 0;
+  virtual void Call(Window* window, const std::string& function, const std::vector<Value>& args, CallDone done) = 0;
 
   // Any thread.
   bool IsMainThread() const { return std::this_thread::get_id() == mainThread_; }

@@ -15,10 +15,10 @@ namespace platform {
 class HeadlessEngine : public Engine {
  public:
   struct Settings {
-    bool loadable = true;          // false: the engine cannot be loaded
+    bool loadable = true;  // false: the engine cannot be loaded
     bool createWindowFails = false;
-    int createWindowError = 0;     // the reason given when creation fails
-    bool loadFails = false;        // LoadFile reports failure
+    int createWindowError = 0;  // the reason given when creation fails
+    bool loadFails = false;     // LoadFile reports failure
   };
 
   // A global function of the page: receives the arguments and answers

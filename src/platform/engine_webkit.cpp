@@ -63,9 +63,12 @@ Value fromScript(JSCValue* value, int depth = 0) {
 
 JSCValue* toScript(JSCContext* context, const Value& value) {
   switch (value.GetType()) {
-    case Value::Type::Null: return jsc_value_new_null(context);
-    case Value::Type::Int: return jsc_value_new_number(context, value.AsInt());
-    case Value::Type::Float: return jsc_value_new_number(context, value.AsFloat());
+    case Value::Type::Null:
+      return jsc_value_new_null(context);
+    case Value::Type::Int:
+      return jsc_value_new_number(context, value.AsInt());
+    case Value::Type::Float:
+      return jsc_value_new_number(context, value.AsFloat());
     case Value::Type::String: {
       GBytes* bytes = g_bytes_new(value.AsString().data(), value.AsString().size());
       JSCValue* text = jsc_value_new_string_from_bytes(context, bytes);
@@ -95,7 +98,7 @@ struct WebKitWindow : Window {
   WindowDelegate delegate;
   ScriptCallHandler handler;
   bool destroyed = false;
-  bool loading = false;                        // a page load has been started and has not finished
+  bool loading = false;                       // a page load has been started and has not finished
   std::deque<std::function<void()>> waiting;  // page calls made while the page loads
 
   // Carries out the page calls that waited for the load.
@@ -151,8 +154,8 @@ class WebKitEngine : public Engine {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, (flags & kWindowEnableDebug) != 0);
     webkit_settings_set_allow_file_access_from_file_urls(settings, (features_ & kAllowFileIO) != 0);
-    window->view = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
-                                                                  window->content, "settings", settings, nullptr)));
+    window->view = WEBKIT_WEB_VIEW(g_object_ref_sink(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", window->content, "settings", settings, nullptr)));
     g_object_unref(settings);
     g_signal_connect(window->view, "load-changed", G_CALLBACK(onLoadChanged), window.get());
     g_signal_connect(window->view, "close", G_CALLBACK(onCloseRequest), window.get());

@@ -16,8 +16,8 @@ namespace {
 
 constexpr unsigned kScriptRuntimeFeatures =
     platform::kAllowFileIO | platform::kAllowSocketIO | platform::kAllowEval | platform::kAllowSysInfo;
-constexpr unsigned kWindowFlags = platform::kWindowTitleBar | platform::kWindowResizeable |
-                                  platform::kWindowControls | platform::kWindowMain | platform::kWindowEnableDebug;
+constexpr unsigned kWindowFlags = platform::kWindowTitleBar | platform::kWindowResizeable | platform::kWindowControls |
+                                  platform::kWindowMain | platform::kWindowEnableDebug;
 constexpr platform::Rect kWindowFrame{0, 0, 300, 400};
 
 bool windowDelegate(platform::WindowMessage message) {

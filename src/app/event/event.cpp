@@ -59,7 +59,8 @@ void readyEvent::postEvent(const std::string& remoteVersion, std::int64_t totalB
   post(name, [remoteVersion, totalBytes] {
     bool fits = totalBytes >= std::numeric_limits<std::int32_t>::min() &&
                 totalBytes <= std::numeric_limits<std::int32_t>::max();
-    Value total = fits ? Value::Int(static_cast<std::int32_t>(totalBytes)) : Value::Float(static_cast<double>(totalBytes));
+    Value total =
+        fits ? Value::Int(static_cast<std::int32_t>(totalBytes)) : Value::Float(static_cast<double>(totalBytes));
     return makeData({{"remoteVersion", Value::String(remoteVersion)}, {"totalBytes", total}});
   });
 }

@@ -177,10 +177,16 @@ TEST_F(PageEvents, AFailedCallIsLoggedAndTheSenderGoesOn) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_THAT(sequence_, ElementsAre("page ready", "sender after ready", "page play", "sender after play"));
   EXPECT_THAT(out, HasSubstr(" event.cpp:"));
-  EXPECT_THAT(out, HasSubstr(R"(WARN: post event failed, event: ready, data: {"remoteVersion":"1.0.0.1","totalBytes":42}, error: SciterCall failed with function: postEvent)"
-                             "\n"));
-  EXPECT_THAT(out, HasSubstr(R"(WARN: post event failed, event: play, data: {"localVersion":"1.0.0.0","remoteVersion":"1.0.0.1"}, error: SciterCall failed with function: postEvent)"
-                             "\n"));
+  EXPECT_THAT(
+      out,
+      HasSubstr(
+          R"(WARN: post event failed, event: ready, data: {"remoteVersion":"1.0.0.1","totalBytes":42}, error: SciterCall failed with function: postEvent)"
+          "\n"));
+  EXPECT_THAT(
+      out,
+      HasSubstr(
+          R"(WARN: post event failed, event: play, data: {"localVersion":"1.0.0.0","remoteVersion":"1.0.0.1"}, error: SciterCall failed with function: postEvent)"
+          "\n"));
 }
 
 TEST_F(PageEvents, APageWithoutPostEventGivesOneWarningPerPost) {
@@ -190,8 +196,14 @@ TEST_F(PageEvents, APageWithoutPostEventGivesOneWarningPerPost) {
     event::errorTip.postEvent("a%sb", "c");
   });
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_THAT(out, HasSubstr(R"(WARN: post event failed, event: local-version, data: {"localVersion":"0.0.0.0"}, error: SciterCall failed with function: postEvent)"));
-  EXPECT_THAT(out, HasSubstr(R"(WARN: post event failed, event: error-tip, data: {"title":"a%sb","description":"c"}, error: SciterCall failed with function: postEvent)"));
+  EXPECT_THAT(
+      out,
+      HasSubstr(
+          R"(WARN: post event failed, event: local-version, data: {"localVersion":"0.0.0.0"}, error: SciterCall failed with function: postEvent)"));
+  EXPECT_THAT(
+      out,
+      HasSubstr(
+          R"(WARN: post event failed, event: error-tip, data: {"title":"a%sb","description":"c"}, error: SciterCall failed with function: postEvent)"));
   int lines = 0;
   for (char c : out) lines += c == '\n';
   EXPECT_EQ(lines, 2);
@@ -231,8 +243,7 @@ TEST_F(PageEvents, APostOnTheMainThreadIsCarriedOutDirectly) {
   GivePagePostEvent();
   event::ready.postEvent("9.9.9.9", 7);
   ASSERT_EQ(received_.size(), 1u);
-  EXPECT_EQ(received_[0].second,
-            Object({{"remoteVersion", Value::String("9.9.9.9")}, {"totalBytes", Value::Int(7)}}));
+  EXPECT_EQ(received_[0].second, Object({{"remoteVersion", Value::String("9.9.9.9")}, {"totalBytes", Value::Int(7)}}));
 }
 
 TEST_F(PageEvents, WithoutAWindowNothingIsPosted) {

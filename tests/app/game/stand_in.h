@@ -41,10 +41,14 @@ inline std::vector<Start> Read(const std::filesystem::path& records) {
   std::ifstream in(records);
   Start current;
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind("cwd=", 0) == 0) current.workingDirectory = line.substr(4);
-    else if (line.rfind("arg=", 0) == 0) current.args.push_back(line.substr(4));
-    else if (line.rfind("streams=", 0) == 0) current.streams = line.substr(8);
-    else if (line == "end") starts.push_back(std::exchange(current, Start{}));
+    if (line.rfind("cwd=", 0) == 0)
+      current.workingDirectory = line.substr(4);
+    else if (line.rfind("arg=", 0) == 0)
+      current.args.push_back(line.substr(4));
+    else if (line.rfind("streams=", 0) == 0)
+      current.streams = line.substr(8);
+    else if (line == "end")
+      starts.push_back(std::exchange(current, Start{}));
   }
   return starts;
 }

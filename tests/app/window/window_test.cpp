@@ -110,7 +110,8 @@ TEST_F(Window, APageThatDoesNotLoadIsLoggedAndTheWindowStillShows) {
   testing::internal::CaptureStdout();
   app::initUI();
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_THAT(out, HasSubstr("ERROR: Can not load file, error: LoadFile with: file:./res/view/index_zelk.htm failed\n"));
+  EXPECT_THAT(out,
+              HasSubstr("ERROR: Can not load file, error: LoadFile with: file:./res/view/index_zelk.htm failed\n"));
   auto expected = CallsUpToTheLoop("file:./res/view/index_zelk.htm");
   expected.insert(expected.end(), {"Destroy", "PostQuitMessage(0)"});
   EXPECT_EQ(engine->Calls(), expected);
@@ -196,7 +197,8 @@ TEST_F(Window, RestartStartsANewLauncherAndEndsWithZero) {
 TEST_F(Window, RestartWithoutANewLauncherStillEndsWithZero) {
   std::string log = RestartFromThePage();
   EXPECT_THAT(log, HasSubstr("INFO: restart the launcher\n"));
-  EXPECT_THAT(log, HasSubstr("ERROR: Start Launcher error: exec: \"QRVLauncher.exe\": executable file not found in %PATH%\n"));
+  EXPECT_THAT(
+      log, HasSubstr("ERROR: Start Launcher error: exec: \"QRVLauncher.exe\": executable file not found in %PATH%\n"));
 }
 
 }  // namespace

@@ -78,8 +78,7 @@ TEST_F(LauncherWindow, APageCallingLaunchStartsTheGameWithTheBranchArguments) {
   RUN_ON_DISPLAY();
   dir_.Write("res/config/conf.json", R"({"branch": "windows_dev"})");
   // The page closes its window itself once the game has been started.
-  dir_.Write("res/view/index.htm",
-             "<!doctype html><body><script>launch().then(() => window.close());</script></body>");
+  dir_.Write("res/view/index.htm", "<!doctype html><body><script>launch().then(() => window.close());</script></body>");
   stand_in::Write(dir_ / "qrv/WindowsNoEditor/qrv.exe", dir_ / "games.txt");
   Start();
   auto log = FinishWith("INFO: Close launcher");

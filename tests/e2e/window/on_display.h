@@ -39,11 +39,10 @@ inline void RunCurrentTestOnDisplay() {
   // start its server, and another number is tried.
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::string firstDisplay = std::to_string(100 + (::getpid() * 7 + attempt * 131) % 800);
-    result = testing_support::RunProcess({"/usr/bin/xvfb-run", "-a", "-n", firstDisplay, "-s",
-                                          "-screen 0 1024x768x24 -nolisten tcp", self,
-                                          std::string("--gtest_filter=") + test->test_suite_name() + "." +
-                                              test->name()},
-                                         options);
+    result = testing_support::RunProcess(
+        {"/usr/bin/xvfb-run", "-a", "-n", firstDisplay, "-s", "-screen 0 1024x768x24 -nolisten tcp", self,
+         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+        options);
     if (result.errorOutput.find("Xvfb failed to start") == std::string::npos) break;
   }
   EXPECT_FALSE(result.timedOut);

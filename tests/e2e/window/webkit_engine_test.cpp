@@ -38,20 +38,21 @@ class RealPage {
     if (!window_) throw std::runtime_error("no window");
     engine_->SetOption(nullptr, platform::Option::ScriptRuntimeFeatures, 15);
     if (!engine_->LoadFile(window_, "file:" + (dir_ / "page.htm").string())) throw std::runtime_error("no page");
-    engine_->AttachEventHandler(window_, [this](const std::string& name, const std::vector<Value>& args, Value& result) {
-      if (name == "report") {
-        reports_.push_back(args.empty() ? "" : args[0].ToString());
-        return true;
-      }
-      if (name == "echo") {
-        result.SetValueToKey(Value::String("count"), Value::Int(static_cast<std::int32_t>(args.size())));
-        for (std::size_t i = 0; i < args.size(); ++i) {
-          result.SetValueToKey(Value::String("arg" + std::to_string(i)), args[i]);
-        }
-        return true;
-      }
-      return false;
-    });
+    engine_->AttachEventHandler(
+        window_, [this](const std::string& name, const std::vector<Value>& args, Value& result) {
+          if (name == "report") {
+            reports_.push_back(args.empty() ? "" : args[0].ToString());
+            return true;
+          }
+          if (name == "echo") {
+            result.SetValueToKey(Value::String("count"), Value::Int(static_cast<std::int32_t>(args.size())));
+            for (std::size_t i = 0; i < args.size(); ++i) {
+              result.SetValueToKey(Value::String("arg" + std::to_string(i)), args[i]);
+            }
+            return true;
+          }
+          return false;
+        });
     engine_->DefineFunction(window_, "report");
     engine_->DefineFunction(window_, "echo");
     app::mainUI = app::MainWindow{engine_, window_, {}};
@@ -109,16 +110,18 @@ TEST(WebKitEngine, EventsReachThePageInOrderWithExactValues) {
     event::localVersion.postEvent(std::string("1.\xff.0\0tail", 10));
     event::errorTip.postEvent("quote \" back \\ </script>", "line\nend");
   });
-  EXPECT_THAT(reports,
-              ElementsAre(R"(local-version {"localVersion":"0.0.0.0"} string)",
-                          R"(ready {"remoteVersion":"1.2.3.4","totalBytes":2147483647} string,number)",
-                          R"(ready {"remoteVersion":"1.2.3.4","totalBytes":5000000000} string,number)",
-                          R"(download {"downloadBytes":5000000000,"totalBytes":6000000000,"speed":1234.5} number,number,number)",
-                          R"(play {"localVersion":"1.0.0.0","remoteVersion":"1.2.3.4"} string,string)",
-                          R"(error-tip {"title":"网络连接有误","description":"请检查网络连接，再尝试重新启动游戏。"} string,string)",
-                          // Not UTF-8: U+FFFD; a NUL stays.
-                          "local-version {\"localVersion\":\"1.\xEF\xBF\xBD.0\\u0000tail\"} string",
-                          R"(error-tip {"title":"quote \" back \\ </script>","description":"line\nend"} string,string)"));
+  EXPECT_THAT(
+      reports,
+      ElementsAre(
+          R"(local-version {"localVersion":"0.0.0.0"} string)",
+          R"(ready {"remoteVersion":"1.2.3.4","totalBytes":2147483647} string,number)",
+          R"(ready {"remoteVersion":"1.2.3.4","totalBytes":5000000000} string,number)",
+          R"(download {"downloadBytes":5000000000,"totalBytes":6000000000,"speed":1234.5} number,number,number)",
+          R"(play {"localVersion":"1.0.0.0","remoteVersion":"1.2.3.4"} string,string)",
+          R"(error-tip {"title":"网络连接有误","description":"请检查网络连接，再尝试重新启动游戏。"} string,string)",
+          // Not UTF-8: U+FFFD; a NUL stays.
+          "local-version {\"localVersion\":\"1.\xEF\xBF\xBD.0\\u0000tail\"} string",
+          R"(error-tip {"title":"quote \" back \\ </script>","description":"line\nend"} string,string)"));
 }
 
 TEST(WebKitEngine, FailingPostsAreLoggedAndTheSenderGoesOn) {
@@ -137,7 +140,10 @@ function postEvent(name, data) {
   });
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_THAT(reports, ElementsAre("local-version", "error-tip"));
-  EXPECT_THAT(out, HasSubstr(R"(WARN: post event failed, event: play, data: {"localVersion":"1.0.0.0","remoteVersion":"1.0.0.1"}, error: SciterCall failed with function: postEvent)"));
+  EXPECT_THAT(
+      out,
+      HasSubstr(
+          R"(WARN: post event failed, event: play, data: {"localVersion":"1.0.0.0","remoteVersion":"1.0.0.1"}, error: SciterCall failed with function: postEvent)"));
 }
 
 TEST(WebKitEngine, APageWithoutPostEventGivesOneWarningPerPost) {
@@ -150,8 +156,14 @@ TEST(WebKitEngine, APageWithoutPostEventGivesOneWarningPerPost) {
   });
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_THAT(reports, ElementsAre("loaded"));
-  EXPECT_THAT(out, HasSubstr(R"(WARN: post event failed, event: local-version, data: {"localVersion":"1.0.0.0"}, error: SciterCall failed with function: postEvent)"));
-  EXPECT_THAT(out, HasSubstr(R"(WARN: post event failed, event: ready, data: {"remoteVersion":"1.0.0.1","totalBytes":3}, error: SciterCall failed with function: postEvent)"));
+  EXPECT_THAT(
+      out,
+      HasSubstr(
+          R"(WARN: post event failed, event: local-version, data: {"localVersion":"1.0.0.0"}, error: SciterCall failed with function: postEvent)"));
+  EXPECT_THAT(
+      out,
+      HasSubstr(
+          R"(WARN: post event failed, event: ready, data: {"remoteVersion":"1.0.0.1","totalBytes":3}, error: SciterCall failed with function: postEvent)"));
 }
 
 TEST(WebKitEngine, NativeFunctionsGetTheirArgumentsAndAnswerThePage) {
@@ -163,9 +175,8 @@ window.webkit.messageHandlers.launcherNative.postMessage({name: 'unknown', args:
   .then(() => report('unknown answered'), () => report('unknown refused'));
 </script></body>)");
   auto reports = page.Run(2, [] {});
-  EXPECT_THAT(reports, testing::UnorderedElementsAre(
-                           R"(echo arg0=7 arg1="x" arg2=2.5 arg3={"a":1} arg4=null count=5)",
-                           "unknown refused"));
+  EXPECT_THAT(reports, testing::UnorderedElementsAre(R"(echo arg0=7 arg1="x" arg2=2.5 arg3={"a":1} arg4=null count=5)",
+                                                     "unknown refused"));
 }
 
 }  // namespace
