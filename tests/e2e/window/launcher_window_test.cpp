@@ -41,7 +41,9 @@ class LauncherWindow : public testing::Test {
     runner_.join();
     EXPECT_EQ(result_.exitCode, 0) << result_.output << result_.errorOutput;
     auto log = testing_support::LogFileMessages(dir_ / "log/launcher.log");
-    EXPECT_EQ(log.empty() ? "" : log.back(), lastLine);
+    std::string all;
+    for (const auto& line : log) all += line + "\n";
+    EXPECT_EQ(log.empty() ? "" : log.back(), lastLine) << all;
     return log;
   }
 
