@@ -116,7 +116,9 @@ TEST_F(LauncherWindow, WithoutADisplayTheEngineMessageEndsTheLauncherWithMinusOn
   testing_support::ProcessOptions options;
   options.workingDirectory = dir_.Path();
   options.removeEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
-  auto result = testing_support::RunProcess({LAUNCHER_EXE}, options);
+  std::vector<std::string> command = on_display::OwnProcessList();
+  command.push_back(LAUNCHER_EXE);
+  auto result = testing_support::RunProcess(command, options);
   EXPECT_EQ(result.exitCode, 255);
   EXPECT_EQ(result.errorOutput, "Sciter engine not found, quiting\n");
   auto log = testing_support::LogFileMessages(dir_ / "log/launcher.log");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/run_process.h"
 
@@ -24,6 +25,20 @@ inline std::string AsanOptionsWithoutLeaks() {
   const char* options = std::getenv("ASAN_OPTIONS");
   std::string value = options ? options : "";
   return value + (value.empty() ? "" : ":") + "detect_leaks=0";
+}
+
+// Launchers of other test runs on the same machine would count as a second
+// instance: where the system allows it, the child gets a process namespace
+// of its own, in which only its own processes are listed.
+inline std::vector<std::string> OwnProcessList() {
+  static const bool possible = [] {
+    testing_support::ProcessOptions options;
+    options.timeout = std::chrono::seconds(10);
+    return testing_support::RunProcess({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/true"}, options)
+               .exitCode == 0;
+  }();
+  if (!possible) return {};
+  return {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"};
 }
 
 // In the parent: runs the current test in a child under xvfb-run and reports
