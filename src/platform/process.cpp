@@ -45,8 +45,8 @@ std::vector<std::string> SearchExtensions() {
   return extensions;
 }
 
-std::vector<std::string> SearchFolders() {
-  std::vector<std::string> folders = {"."};
+std::vector<std::string> SearchFolders(const std::string& first) {
+  std::vector<std::string> folders = {first};
   const char* value = std::getenv("PATH");
   std::string text = value ? value : "";
   std::size_t start = 0;
@@ -99,11 +99,14 @@ struct Pipe {
   }
 };
 
+utils::Error LookPathFrom(const std::string& name, const std::string& firstFolder, std::string& found);
+
 // Resolves the program, then spawns it with the given standard streams
 // (a negative descriptor means the null device).
 utils::Error Spawn(const std::string& name, const StartOptions& options, int in, int out, int err, pid_t& pid) {
   std::string found;
-  if (utils::Error lookup = LookPath(name, found)) return lookup;
+  std::string directory = options.workingDirectory.string();
+  if (utils::Error lookup = LookPathFrom(name, directory.empty() ? "." : directory, found)) return lookup;
   // The child may get another working directory: hand it an absolute path.
   std::string program = found;
   if (program.front() != '/') {
@@ -120,7 +123,6 @@ utils::Error Spawn(const std::string& name, const StartOptions& options, int in,
       posix_spawn_file_actions_addopen(actions.Get(), target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
-  std::string directory = options.workingDirectory.string();
   if (!directory.empty()) posix_spawn_file_actions_addchdir_np(actions.Get(), directory.c_str());
 
   std::vector<std::string> argvText;
@@ -144,9 +146,7 @@ utils::Error ExitFailure(int status) {
   return utils::Error("exit status unknown");
 }
 
-}  // namespace
-
-utils::Error LookPath(const std::string& name, std::string& found) {
+utils::Error LookPathFrom(const std::string& name, const std::string& firstFolder, std::string& found) {
   if (name.find('/') != std::string::npos) {
     if (IsFileNotFolder(name)) {
       found = name;
@@ -156,7 +156,7 @@ utils::Error LookPath(const std::string& name, std::string& found) {
     std::string base = name.substr(name.find_last_of('\\') + 1);
     bool hasExtension = base.find('.') != std::string::npos;
     std::vector<std::string> extensions = SearchExtensions();
-    for (const std::string& folder : SearchFolders()) {
+    for (const std::string& folder : SearchFolders(firstFolder)) {
       std::string candidate = folder + "/" + name;
       if (hasExtension && IsFileNotFolder(candidate)) {
         found = candidate;
@@ -177,6 +177,10 @@ utils::Error LookPath(const std::string& name, std::string& found) {
   }
   return utils::Error("exec: \"" + name + "\": executable file not found in %PATH%");
 }
+
+}  // namespace
+
+utils::Error LookPath(const std::string& name, std::string& found) { return LookPathFrom(name, ".", found); }
 
 utils::Error Start(const std::string& name, const StartOptions& options) {
   pid_t pid;

@@ -14,7 +14,10 @@ namespace platform {
 
 struct StartOptions {
   std::vector<std::string> args;             // the arguments after the name
-  std::filesystem::path workingDirectory;    // empty: the launcher's own
+  // The new process's working directory; empty: the launcher's own. A bare
+  // name is looked up there first (instead of in the launcher's own), then
+  // along PATH.
+  std::filesystem::path workingDirectory;
   bool hideWindow = false;                   // kept for the callers' intent; no window system effect here
 };
 

@@ -1,8 +1,96 @@
 #include "app/app/window.h"
 
+#include <cstdlib>
+#include <stdexcept>
+
+#include "app/app/settings.h"
+#include "app/logger/logger.h"
+#include "app/utils/game.h"
+#include "app/utils/process.h"
+
 namespace app {
 
-// The window arrives with the UI engine; until then there is nothing to show.
-void ExecLauncher() {}
+MainWindow mainUI;
+
+namespace {
+
+constexpr unsigned kScriptRuntimeFeatures =
+    platform::kAllowFileIO | platform::kAllowSocketIO | platform::kAllowEval | platform::kAllowSysInfo;
+constexpr unsigned kWindowFlags = platform::kWindowTitleBar | platform::kWindowResizeable | platform::kWindowControls |
+                                  platform::kWindowMain | platform::kWindowEnableDebug;
+constexpr platform::Rect kWindowFrame{0, 0, 300, 400};
+
+bool windowDelegate(platform::WindowMessage message) {
+  if (message != platform::WindowMessage::Destroy) return false;
+  mainUI.engine->PostQuitMessage(0);
+  return true;
+}
+
+bool handleScriptCall(const std::string& name, const std::vector<platform::Value>& args, platform::Value& result) {
+  auto function = mainUI.functions.find(name);
+  if (function == mainUI.functions.end()) return false;
+  result = function->second(args);
+  return true;
+}
+
+void defineFunction(const std::string& name, ScriptFunction function) {
+  if (mainUI.functions.empty()) mainUI.engine->AttachEventHandler(mainUI.window, handleScriptCall);
+  mainUI.functions[name] = function;
+  mainUI.engine->DefineFunction(mainUI.window, name);
+}
+
+}  // namespace
+
+void initUI() {
+  platform::Engine* engine = platform::LoadEngine();
+  if (!engine) {
+    platform::ShowMessageBox("Sciter engine not found, quiting", "Error");
+    std::_Exit(-1);
+  }
+  engine->SetOption(nullptr, platform::Option::ScriptRuntimeFeatures, kScriptRuntimeFeatures);
+
+  int lastError = 0;
+  platform::Window* window = engine->CreateWindow(kWindowFlags, kWindowFrame, windowDelegate, lastError);
+  if (!window) throw std::runtime_error(logger::Format("Sciter CreateWindow failed [%d]", lastError));
+  mainUI.engine = engine;
+  mainUI.window = window;
+  mainUI.functions.clear();
+
+  engine->SetOption(window, platform::Option::DebugMode, 0);
+
+  std::string indexFile = AppBranch == "windows_zelk" ? "file:./res/view/index_zelk.htm" : "file:./res/view/index.htm";
+  if (!engine->LoadFile(window, indexFile)) {
+    logger::Log.Error("Can not load file, error: %s", logger::Format("LoadFile with: %s failed", indexFile));
+  }
+
+  defineWinFunc();
+
+  // The update run starts here, on a thread of its own, once it exists.
+
+  engine->SetTitle(window, "Morvenhold");
+  engine->Show(window);
+  engine->RunMessageLoop();
+}
+
+void defineWinFunc() {
+  defineFunction("launch", launch);
+  defineFunction("restart", restart);
+}
+
+platform::Value launch(const std::vector<platform::Value>&) {
+  logger::Log.Info("start the game");
+  // The launch report is filed here, before the game starts.
+  utils::startGame();
+  return platform::Value();
+}
+
+platform::Value restart(const std::vector<platform::Value>&) {
+  logger::Log.Info("restart the launcher");
+  // The close report is filed here and waited for, before the new launcher starts.
+  utils::startLauncher();
+  std::_Exit(0);
+}
+
+void ExecLauncher() { initUI(); }
 
 }  // namespace app

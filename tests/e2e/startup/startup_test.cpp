@@ -18,9 +18,10 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // What the launcher logs and returns once start-up has handed over to the
-// window: these runs have no display, so the window part ends at once.
-const Lines kWindowLines = {"INFO: Close launcher"};
-constexpr int kWindowExitCode = 0;
+// window: these runs have no display, so the UI engine cannot be loaded; the
+// launcher says so on standard error and ends with -1, logging nothing more.
+const Lines kWindowLines = {};
+constexpr int kWindowExitCode = 255;
 
 // The report server the launcher build has compiled in, so that reports
 // succeed without a line of their own.
@@ -171,7 +172,8 @@ TEST_F(Launcher, LogFileThatCannotBeOpenedLeavesStandardOutput) {
   EXPECT_EQ(result.exitCode, kWindowExitCode);
   Lines lines = LogMessages(result.output);
   ExpectOpening(lines);
-  EXPECT_EQ(lines.back(), kWindowLines.back());
+  EXPECT_EQ(Tail(lines, lines.size() - kWindowLines.size() - 1),
+            Concat({"INFO: check if QRVLauncher.exe has been launched"}, kWindowLines));
 }
 
 TEST_F(Launcher, BadVersionFilesAreKeptByteForByte) {

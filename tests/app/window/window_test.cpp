@@ -1,0 +1,204 @@
+#include "app/app/window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/app/settings.h"
+#include "app/game/stand_in.h"
+#include "app/logger/logger.h"
+#include "platform/engine_headless.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::HeadlessEngine;
+using platform::Value;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+// The engine calls of initUI up to the message loop, for the page `url`.
+std::vector<std::string> CallsUpToTheLoop(const std::string& url) {
+  return {"Load",
+          "SetOption(null, 8, 15)",
+          "CreateWindow(662, 0 0 300 400)",
+          "SetOption(window, 10, 0)",
+          "LoadFile(" + url + ")",
+          "AttachEventHandler",
+          "DefineFunction(launch)",
+          "DefineFunction(restart)",
+          "SetTitle(Morvenhold)",
+          "Show",
+          "RunMessageLoop"};
+}
+
+// A launcher folder as the working directory and a headless engine.
+class Window : public testing::Test {
+ protected:
+  void SetUp() override {
+    savedDirectory_ = fs::current_path();
+    savedBranch_ = app::AppBranch;
+    fs::current_path(dir_.Path());
+  }
+
+  void TearDown() override {
+    fs::current_path(savedDirectory_);
+    app::AppBranch = savedBranch_;
+    app::mainUI = app::MainWindow{};
+  }
+
+  std::shared_ptr<HeadlessEngine> UseHeadless(HeadlessEngine::Settings settings = {}) {
+    auto engine = std::make_shared<HeadlessEngine>(settings);
+    platform::UseEngine(engine);
+    return engine;
+  }
+
+  // The page calls restart: the window's process must end with 0 (checked
+  // in a child process). Returns the child's log.
+  std::string RestartFromThePage() {
+    auto engine = UseHeadless();
+    engine->PlayOnPage([engine] {
+      Value result;
+      engine->CallNative("restart", {}, result);
+    });
+    EXPECT_EXIT(
+        {
+          logger::InitLogger("log/launcher.log");
+          app::initUI();
+          logger::Log.Info("Close launcher");  // not reached
+        },
+        testing::ExitedWithCode(0), "");
+    return testing_support::ReadFile(dir_ / "log/launcher.log");
+  }
+
+  testing_support::TempDir dir_;
+  fs::path savedDirectory_;
+  std::string savedBranch_;
+};
+
+TEST_F(Window, InitUIShowsThePageOfTheBranchAndReturnsWhenTheWindowIsDestroyed) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"windows_zelk", "file:./res/view/index_zelk.htm"}, {"windows_base", "file:./res/view/index.htm"},
+      {"windows_dev", "file:./res/view/index.htm"},       {"windows_prod", "file:./res/view/index.htm"},
+      {"windows_ostrel", "file:./res/view/index.htm"},    {"Windows_Zelk", "file:./res/view/index.htm"},
+  };
+  for (const auto& [branch, url] : cases) {
+    SCOPED_TRACE(branch);
+    app::AppBranch = branch;
+    auto engine = UseHeadless();
+    engine->CloseWindow();  // as soon as the loop runs
+    testing::internal::CaptureStdout();
+    app::ExecLauncher();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    auto expected = CallsUpToTheLoop(url);
+    expected.insert(expected.end(), {"Destroy", "PostQuitMessage(0)"});
+    EXPECT_EQ(engine->Calls(), expected);
+    EXPECT_EQ(app::mainUI.window != nullptr, true);
+    std::vector<std::string> names;
+    for (const auto& [name, function] : app::mainUI.functions) names.push_back(name);
+    EXPECT_THAT(names, ElementsAre("launch", "restart"));
+  }
+}
+
+TEST_F(Window, APageThatDoesNotLoadIsLoggedAndTheWindowStillShows) {
+  auto engine = UseHeadless({.loadFails = true});
+  engine->CloseWindow();
+  testing::internal::CaptureStdout();
+  app::initUI();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out,
+              HasSubstr("ERROR: Can not load file, error: LoadFile with: file:./res/view/index_zelk.htm failed\n"));
+  auto expected = CallsUpToTheLoop("file:./res/view/index_zelk.htm");
+  expected.insert(expected.end(), {"Destroy", "PostQuitMessage(0)"});
+  EXPECT_EQ(engine->Calls(), expected);
+}
+
+TEST_F(Window, AWindowThatCannotBeCreatedIsAFatalErrorAndNothingMoreHappens) {
+  auto engine = UseHeadless({.createWindowFails = true, .createWindowError = 1400});
+  try {
+    app::initUI();
+    FAIL() << "initUI returned";
+  } catch (const std::runtime_error& fault) {
+    EXPECT_STREQ(fault.what(), "Sciter CreateWindow failed [1400]");
+  }
+  EXPECT_THAT(engine->Calls(), ElementsAre("Load", "SetOption(null, 8, 15)", "CreateWindow(662, 0 0 300 400)"));
+}
+
+TEST_F(Window, AnEngineThatCannotBeLoadedEndsTheProcessWithMinusOne) {
+  UseHeadless({.loadable = false});
+  EXPECT_EXIT(app::initUI(), testing::ExitedWithCode(255), "^Sciter engine not found, quiting\n$");
+}
+
+TEST_F(Window, LaunchStartsTheGameEachTimeAndGivesNull) {
+  stand_in::Write(dir_ / "qrv/WindowsNoEditor/qrv.exe", dir_ / "games.txt");
+  auto engine = UseHeadless();
+  std::vector<std::pair<bool, Value>> answers;
+  engine->PlayOnPage([&] {
+    for (const auto& args : {std::vector<Value>{}, std::vector<Value>{Value::Int(1), Value::String("x")}}) {
+      Value result = Value::String("not set");
+      bool handled = engine->CallNative("launch", args, result);
+      answers.emplace_back(handled, result);
+    }
+    Value result;
+    answers.emplace_back(engine->CallNative("Launch", {}, result), result);
+    engine->CloseWindow();
+  });
+  testing::internal::CaptureStdout();
+  app::initUI();
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_TRUE(answers[0].first);
+  EXPECT_TRUE(answers[0].second.IsNull());
+  EXPECT_TRUE(answers[1].first);
+  EXPECT_TRUE(answers[1].second.IsNull());
+  EXPECT_FALSE(answers[2].first);  // names match exactly
+  auto starts = stand_in::WaitFor(dir_ / "games.txt", 2);
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_EQ(starts[0].workingDirectory, fs::canonical(dir_ / "qrv/WindowsNoEditor").string());
+  EXPECT_EQ(starts[0].args, starts[1].args);
+  std::size_t first = out.find("INFO: start the game\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(out.find("INFO: start the game\n", first + 1), std::string::npos);
+  EXPECT_EQ(fs::current_path(), dir_.Path());  // the window's launcher stays in its folder
+}
+
+TEST_F(Window, LaunchWithoutAGameLogsTheFailureAndTheWindowGoesOn) {
+  auto engine = UseHeadless();
+  bool handled = false;
+  Value result = Value::Int(7);
+  engine->PlayOnPage([&] {
+    handled = engine->CallNative("launch", {}, result);
+    engine->CloseWindow();
+  });
+  testing::internal::CaptureStdout();
+  app::initUI();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(handled);
+  EXPECT_TRUE(result.IsNull());
+  EXPECT_THAT(out, HasSubstr("INFO: start the game\n"));
+  EXPECT_THAT(out, HasSubstr("ERROR: Start Game error: exec: \"qrv.exe\": executable file not found in %PATH%\n"));
+}
+
+TEST_F(Window, RestartStartsANewLauncherAndEndsWithZero) {
+  stand_in::Write(dir_ / "QRVLauncher.exe", dir_ / "launchers.txt");
+  std::string log = RestartFromThePage();
+  auto starts = stand_in::WaitFor(dir_ / "launchers.txt", 1);
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_THAT(starts[0].args, ElementsAre(""));
+  EXPECT_EQ(starts[0].workingDirectory, fs::canonical(dir_.Path()).string());
+  EXPECT_THAT(log, HasSubstr("INFO: restart the launcher\n"));
+  EXPECT_THAT(log, Not(HasSubstr("Close launcher")));
+}
+
+TEST_F(Window, RestartWithoutANewLauncherStillEndsWithZero) {
+  std::string log = RestartFromThePage();
+  EXPECT_THAT(log, HasSubstr("INFO: restart the launcher\n"));
+  EXPECT_THAT(
+      log, HasSubstr("ERROR: Start Launcher error: exec: \"QRVLauncher.exe\": executable file not found in %PATH%\n"));
+}
+
+}  // namespace

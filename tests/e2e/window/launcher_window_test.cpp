@@ -1,0 +1,130 @@
+// The built launcher with its real window on an X display, in temporary
+// installations.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "app/app/build_config.h"
+#include "app/game/stand_in.h"
+#include "e2e/window/on_display.h"
+#include "e2e/window/x_windows.h"
+#include "support/log_lines.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+// A launcher installation: the launcher runs from the build, with this
+// folder as its working directory.
+class LauncherWindow : public testing::Test {
+ protected:
+  // Starts the launcher on another thread; Finish waits for its end.
+  void Start() {
+    runner_ = std::thread([this] {
+      testing_support::ProcessOptions options;
+      options.workingDirectory = dir_.Path();
+      result_ = testing_support::RunProcess({LAUNCHER_EXE}, options);
+    });
+  }
+
+  // Waits for the launcher's end, which must be exit code 0 with `lastLine`
+  // last in its log; gives the log.
+  std::vector<std::string> FinishWith(const std::string& lastLine) {
+    runner_.join();
+    EXPECT_EQ(result_.exitCode, 0) << result_.output << result_.errorOutput;
+    auto log = testing_support::LogFileMessages(dir_ / "log/launcher.log");
+    std::string all;
+    for (const auto& line : log) all += line + "\n";
+    EXPECT_EQ(log.empty() ? "" : log.back(), lastLine) << all;
+    return log;
+  }
+
+  // The one launcher window, closed as the player closes it.
+  void CloseTheWindow() {
+    auto windows = x_windows::WaitForTitle("Morvenhold");
+    ASSERT_EQ(windows.size(), 1u);
+    x_windows::CloseAsThePlayer(windows[0].id);
+  }
+
+  void InstallDemoPages() {
+    fs::path built = fs::path(LAUNCHER_EXE).parent_path() / "res/view";
+    fs::create_directories(dir_ / "res");
+    fs::copy(built, dir_ / "res/view", fs::copy_options::recursive);
+  }
+
+  testing_support::TempDir dir_;
+  std::thread runner_;
+  testing_support::ProcessResult result_;
+};
+
+TEST_F(LauncherWindow, ShowsTheDemoPageTitledMorvenholdAndClosesInOrder) {
+  RUN_ON_DISPLAY();
+  InstallDemoPages();
+  Start();
+  CloseTheWindow();
+  auto log = FinishWith("INFO: Close launcher");
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "INFO: Start launcher");
+  for (const auto& line : log) EXPECT_EQ(line.rfind("ERROR", 0), std::string::npos) << line;
+}
+
+TEST_F(LauncherWindow, APageCallingLaunchStartsTheGameWithTheBranchArguments) {
+  RUN_ON_DISPLAY();
+  dir_.Write("res/config/conf.json", R"({"branch": "windows_dev"})");
+  // The page closes its window itself once the game has been started.
+  dir_.Write("res/view/index.htm", "<!doctype html><body><script>launch().then(() => window.close());</script></body>");
+  stand_in::Write(dir_ / "qrv/WindowsNoEditor/qrv.exe", dir_ / "games.txt");
+  Start();
+  auto log = FinishWith("INFO: Close launcher");
+  EXPECT_THAT(log, Contains("INFO: start the game"));
+  auto games = stand_in::WaitFor(dir_ / "games.txt", 1);
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0].workingDirectory, fs::canonical(dir_ / "qrv/WindowsNoEditor").string());
+  EXPECT_THAT(games[0].args, ElementsAre("-ServerName=Develop", "-LoginChannel=WexaUdb", "-noSteam",
+                                         std::string("-LMN=") + app::build::kLMNToken));
+  EXPECT_EQ(games[0].streams, "/dev/null /dev/null /dev/null");
+}
+
+TEST_F(LauncherWindow, APageCallingRestartStartsANewLauncherAndEndsWithZero) {
+  RUN_ON_DISPLAY();
+  dir_.Write("res/view/index_zelk.htm", "<!doctype html><body><script>restart();</script></body>");
+  stand_in::Write(dir_ / "QRVLauncher.exe", dir_ / "launchers.txt");
+  Start();
+  FinishWith("INFO: restart the launcher");
+  auto launchers = stand_in::WaitFor(dir_ / "launchers.txt", 1);
+  ASSERT_EQ(launchers.size(), 1u);
+  EXPECT_THAT(launchers[0].args, ElementsAre(""));
+}
+
+TEST_F(LauncherWindow, AMissingPageIsLoggedAndTheWindowStillShows) {
+  RUN_ON_DISPLAY();
+  Start();
+  CloseTheWindow();
+  auto log = FinishWith("INFO: Close launcher");
+  EXPECT_THAT(log, Contains("ERROR: Can not load file, error: LoadFile with: file:./res/view/index_zelk.htm failed"));
+}
+
+TEST_F(LauncherWindow, WithoutADisplayTheEngineMessageEndsTheLauncherWithMinusOne) {
+  testing_support::ProcessOptions options;
+  options.workingDirectory = dir_.Path();
+  options.removeEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
+  std::vector<std::string> command = on_display::OwnProcessList();
+  command.push_back(LAUNCHER_EXE);
+  auto result = testing_support::RunProcess(command, options);
+  EXPECT_EQ(result.exitCode, 255);
+  EXPECT_EQ(result.errorOutput, "Sciter engine not found, quiting\n");
+  auto log = testing_support::LogFileMessages(dir_ / "log/launcher.log");
+  EXPECT_THAT(log, Not(Contains("INFO: Close launcher")));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "INFO: check if QRVLauncher.exe has been launched");
+}
+
+}  // namespace
