@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app/build_config.h"
 #include "support/eventually.h"
 
 namespace report_testing {
@@ -160,5 +161,19 @@ class SilentListener {
   int port_ = 0;
   std::thread thread_;
 };
+
+// The port of the report server this launcher build has compiled in, when it
+// is on this machine (127.0.0.1); 0 otherwise.
+inline int CompiledInReportPort() {
+  std::string host = app::build::kReportHost;
+  return host.rfind("127.0.0.1:", 0) == 0 ? std::stoi(host.substr(10)) : 0;
+}
+
+// The events of the reports received so far, in order of arrival.
+inline std::vector<std::string> Events(ReportServer& server) {
+  std::vector<std::string> events;
+  for (const Received& request : server.Requests()) events.push_back(request.Field("event"));
+  return events;
+}
 
 }  // namespace report_testing

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/logger/format.h"
+#include "app/utils/json_text.h"
 
 namespace app {
 
@@ -119,10 +120,7 @@ class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
 }  // namespace
 
 utils::Error DecodeAppConfig(std::string_view content, appConfig& config) {
-  // The JSON reader would skip a byte-order mark; the file format has none.
-  if (content.substr(0, 3) == "\xEF\xBB\xBF") {
-    return utils::Error("invalid character at offset 0: a byte-order mark is not allowed");
-  }
+  if (utils::Error error = utils::CheckJsonText(content, "conf.json")) return error;
   ConfigReader reader(config);
   bool parsed = nlohmann::json::sax_parse(content, &reader, nlohmann::json::input_format_t::json, true);
   if (!parsed) return utils::Error(reader.SyntaxError());

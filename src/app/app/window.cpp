@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/action_log/action_log.h"
 #include "app/app/settings.h"
 #include "app/logger/logger.h"
 #include "app/utils/game.h"
@@ -79,14 +80,15 @@ void defineWinFunc() {
 
 platform::Value launch(const std::vector<platform::Value>&) {
   logger::Log.Info("start the game");
-  // The launch report is filed here, before the game starts.
+  action_log::ActionLog.Launch(AppVersion.Load());
   utils::startGame();
   return platform::Value();
 }
 
 platform::Value restart(const std::vector<platform::Value>&) {
   logger::Log.Info("restart the launcher");
-  // The close report is filed here and waited for, before the new launcher starts.
+  // The window answers nothing while the close report is waited for.
+  action_log::ActionLog.Close(AppVersion.Load());
   utils::startLauncher();
   std::_Exit(0);
 }

@@ -7,6 +7,7 @@
 
 #include "app/file_utils/manifest.h"
 #include "app/logger/format.h"
+#include "app/utils/json_text.h"
 
 namespace file_utils {
 
@@ -224,11 +225,7 @@ class ManifestReader {
 
 utils::Error DecodeManifest(std::string_view content, Manifest& manifest) {
   manifest.clear();
-  // The parser would skip a byte-order mark silently, and it stops at a NUL
-  // byte as if the text ended there; neither is JSON.
-  if (content.starts_with("\xEF\xBB\xBF"))
-    return utils::Error("manifest starts with a byte-order mark, which is not JSON");
-  if (content.find('\0') != std::string_view::npos) return utils::Error("manifest holds a NUL byte, which is not JSON");
+  if (utils::Error error = utils::CheckJsonText(content, "manifest")) return error;
   Manifest decoded;
   // A hint against repeated rehashing: a real entry (key, size and digest)
   // takes well over 64 bytes of text.

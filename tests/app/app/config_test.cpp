@@ -43,6 +43,8 @@ TEST(DecodeAppConfig, Cases) {
       {"not JSON", "branch=windows_zelk", false, "", "", false},
       {"binary data with NUL", std::string("{\"branch\":\"a\0b\"}", 16), false, "", "", false},
       {"cut short", "{\"branch\":\"win", false, "", "", false},
+      {"NUL after the object", std::string("{}\0{x", 4), false, "", "", false},
+      {"NUL alone", std::string(1, '\0'), false, "", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

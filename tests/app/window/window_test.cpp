@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/action_log/action_log.h"
 #include "app/app/settings.h"
 #include "app/game/stand_in.h"
 #include "app/logger/logger.h"
 #include "platform/engine_headless.h"
+#include "support/report_server.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -192,6 +195,65 @@ TEST_F(Window, RestartStartsANewLauncherAndEndsWithZero) {
   EXPECT_EQ(starts[0].workingDirectory, fs::canonical(dir_.Path()).string());
   EXPECT_THAT(log, HasSubstr("INFO: restart the launcher\n"));
   EXPECT_THAT(log, Not(HasSubstr("Close launcher")));
+}
+
+// The new launcher starts only once the close report has been answered.
+// The restart ends its process, and a forked child of this threaded test
+// process may hang, so a fresh run of this test does the restart.
+TEST_F(Window, RestartFilesTheCloseReportAndWaitsForIt) {
+  constexpr char kChildFolder[] = "RESTART_TEST_FOLDER";
+  constexpr char kChildReports[] = "RESTART_TEST_REPORT_URL";
+  if (const char* folder = std::getenv(kChildFolder)) {
+    fs::current_path(folder);
+    logger::InitLogger("log/launcher.log");
+    action_log::InitActionLog(std::getenv(kChildReports));
+    app::AppVersion.Store("1.2.3.4");
+    auto engine = UseHeadless();
+    engine->PlayOnPage([engine] {
+      Value result;
+      engine->CallNative("restart", {}, result);
+    });
+    app::initUI();
+    FAIL() << "restart returned";
+  }
+
+  stand_in::Write(dir_ / "QRVLauncher.exe", dir_ / "launchers.txt");
+  std::atomic<bool> startedBeforeTheAnswer = true;
+  report_testing::ReportServer reports([&](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    startedBeforeTheAnswer = fs::exists(dir_ / "launchers.txt");
+    report_testing::ReportServer::ReplyCodeZero({}, response);
+  });
+  testing_support::ProcessOptions options;
+  options.extraEnvironment = {{kChildFolder, dir_.Path().string()}, {kChildReports, reports.URL()}};
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  auto result = testing_support::RunProcess({fs::read_symlink("/proc/self/exe").string(),
+                                             std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+                                            options);
+  EXPECT_EQ(result.exitCode, 0) << result.output << result.errorOutput;
+  EXPECT_EQ(stand_in::WaitFor(dir_ / "launchers.txt", 1).size(), 1u);
+  EXPECT_THAT(report_testing::Events(reports), ElementsAre("launcher_close"));
+  EXPECT_THAT(reports.Requests().at(0).Field("detail"), HasSubstr(R"("appVersion":"1.2.3.4")"));
+  EXPECT_FALSE(startedBeforeTheAnswer);
+  EXPECT_THAT(testing_support::ReadFile(dir_ / "log/launcher.log"), HasSubstr("INFO: restart the launcher\n"));
+}
+
+TEST_F(Window, LaunchFilesTheLaunchReport) {
+  report_testing::ReportServer reports;
+  action_log::InitActionLog(reports.URL());
+  stand_in::Write(dir_ / "qrv/WindowsNoEditor/qrv.exe", dir_ / "games.txt");
+  app::AppVersion.Store("2.0.0.1");
+  auto engine = UseHeadless();
+  engine->PlayOnPage([&] {
+    Value result;
+    engine->CallNative("launch", {}, result);
+    engine->CloseWindow();
+  });
+  app::initUI();
+  ASSERT_TRUE(reports.WaitForRequests(1));
+  EXPECT_THAT(report_testing::Events(reports), ElementsAre("launcher_launch"));
+  EXPECT_THAT(reports.Requests().at(0).Field("detail"), HasSubstr(R"("appVersion":"2.0.0.1")"));
+  EXPECT_EQ(stand_in::WaitFor(dir_ / "games.txt", 1).size(), 1u);
 }
 
 TEST_F(Window, RestartWithoutANewLauncherStillEndsWithZero) {

@@ -3,7 +3,6 @@
 #include <regex>
 #include <gtest/gtest.h>
 
-#include "app/app/build_config.h"
 #include "support/log_lines.h"
 #include "support/named_process.h"
 #include "support/report_server.h"
@@ -23,18 +22,13 @@ using Lines = std::vector<std::string>;
 const Lines kWindowLines = {};
 constexpr int kWindowExitCode = 255;
 
-// The report server the launcher build has compiled in, so that reports
-// succeed without a line of their own.
-int CompiledInReportPort() {
-  std::string host = app::build::kReportHost;
-  return host.rfind("127.0.0.1:", 0) == 0 ? std::stoi(host.substr(10)) : 0;
-}
-
 class Launcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (CompiledInReportPort() == 0) GTEST_SKIP() << "the build's report server is not on this machine";
-    reports_.emplace(CompiledInReportPort());
+    // The build's report server, so that reports succeed without a line of their own.
+    int port = report_testing::CompiledInReportPort();
+    if (port == 0) GTEST_SKIP() << "the build's report server is not on this machine";
+    reports_.emplace(port);
   }
 
   ProcessResult Run() const {

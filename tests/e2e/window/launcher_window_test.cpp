@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <thread>
 
+// Before the X headers, whose macros clash with the HTTP library.
+#include "support/report_server.h"
+
 #include "app/app/build_config.h"
 #include "app/game/stand_in.h"
 #include "e2e/window/on_display.h"
@@ -26,6 +29,13 @@ using testing::Not;
 // folder as its working directory.
 class LauncherWindow : public testing::Test {
  protected:
+  // The build's report server, which records the reports of the launcher.
+  void StartReportServer() {
+    int port = report_testing::CompiledInReportPort();
+    if (port == 0) GTEST_SKIP() << "the build's report server is not on this machine";
+    reports_.emplace(port);
+  }
+
   // Starts the launcher on another thread; Finish waits for its end.
   void Start() {
     runner_ = std::thread([this] {
@@ -61,23 +71,41 @@ class LauncherWindow : public testing::Test {
   }
 
   testing_support::TempDir dir_;
+  std::optional<report_testing::ReportServer> reports_;
   std::thread runner_;
   testing_support::ProcessResult result_;
 };
 
 TEST_F(LauncherWindow, ShowsTheDemoPageTitledMorvenholdAndClosesInOrder) {
   RUN_ON_DISPLAY();
+  StartReportServer();
   InstallDemoPages();
+  dir_.Write("res/config/version", "1.0.12.3");
   Start();
   CloseTheWindow();
   auto log = FinishWith("INFO: Close launcher");
   ASSERT_FALSE(log.empty());
   EXPECT_EQ(log.front(), "INFO: Start launcher");
   for (const auto& line : log) EXPECT_EQ(line.rfind("ERROR", 0), std::string::npos) << line;
+  // The open report went out while the window showed; the close report was
+  // waited for before the end.
+  EXPECT_THAT(report_testing::Events(*reports_), ElementsAre("launcher_open", "launcher_close"));
+  EXPECT_THAT(reports_->Requests().back().Field("detail"), HasSubstr(R"("appVersion":"1.0.12.3")"));
+}
+
+TEST_F(LauncherWindow, AnUndecodableConfigurationFilesNoOpenReport) {
+  RUN_ON_DISPLAY();
+  StartReportServer();
+  dir_.Write("res/config/conf.json", "\xEF\xBB\xBF{}");
+  dir_.Write("res/view/index_zelk.htm", "<!doctype html><body><script>window.close();</script></body>");
+  Start();
+  auto log = FinishWith("INFO: Close launcher");
+  EXPECT_THAT(report_testing::Events(*reports_), ElementsAre("launcher_close"));
 }
 
 TEST_F(LauncherWindow, APageCallingLaunchStartsTheGameWithTheBranchArguments) {
   RUN_ON_DISPLAY();
+  StartReportServer();
   dir_.Write("res/config/conf.json", R"({"branch": "windows_dev"})");
   // The page closes its window itself once the game has been started.
   dir_.Write("res/view/index.htm", "<!doctype html><body><script>launch().then(() => window.close());</script></body>");
@@ -91,10 +119,13 @@ TEST_F(LauncherWindow, APageCallingLaunchStartsTheGameWithTheBranchArguments) {
   EXPECT_THAT(games[0].args, ElementsAre("-ServerName=Develop", "-LoginChannel=WexaUdb", "-noSteam",
                                          std::string("-LMN=") + app::build::kLMNToken));
   EXPECT_EQ(games[0].streams, "/dev/null /dev/null /dev/null");
+  EXPECT_THAT(report_testing::Events(*reports_), Contains("launcher_launch"));
+  EXPECT_EQ(report_testing::Events(*reports_).back(), "launcher_close");
 }
 
 TEST_F(LauncherWindow, APageCallingRestartStartsANewLauncherAndEndsWithZero) {
   RUN_ON_DISPLAY();
+  StartReportServer();
   dir_.Write("res/view/index_zelk.htm", "<!doctype html><body><script>restart();</script></body>");
   stand_in::Write(dir_ / "QRVLauncher.exe", dir_ / "launchers.txt");
   Start();
@@ -102,10 +133,12 @@ TEST_F(LauncherWindow, APageCallingRestartStartsANewLauncherAndEndsWithZero) {
   auto launchers = stand_in::WaitFor(dir_ / "launchers.txt", 1);
   ASSERT_EQ(launchers.size(), 1u);
   EXPECT_THAT(launchers[0].args, ElementsAre(""));
+  EXPECT_THAT(report_testing::Events(*reports_), ElementsAre("launcher_open", "launcher_close"));
 }
 
 TEST_F(LauncherWindow, AMissingPageIsLoggedAndTheWindowStillShows) {
   RUN_ON_DISPLAY();
+  StartReportServer();
   Start();
   CloseTheWindow();
   auto log = FinishWith("INFO: Close launcher");
@@ -113,6 +146,7 @@ TEST_F(LauncherWindow, AMissingPageIsLoggedAndTheWindowStillShows) {
 }
 
 TEST_F(LauncherWindow, WithoutADisplayTheEngineMessageEndsTheLauncherWithMinusOne) {
+  StartReportServer();
   testing_support::ProcessOptions options;
   options.workingDirectory = dir_.Path();
   options.removeEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
