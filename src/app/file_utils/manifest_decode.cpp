@@ -151,7 +151,9 @@ class ManifestReader {
       return true;
     }
     if (where_ == Where::Entry) {
-      manifest_.insert_or_assign(key_, std::move(entry_));
+      // The key moves into the table; a later member of the same name replaces the value.
+      auto [slot, inserted] = manifest_.try_emplace(std::move(key_), std::move(entry_));
+      if (!inserted) slot->second = std::move(entry_);
       where_ = Where::Entries;
       field_ = Field::None;
     } else {
