@@ -1,9 +1,12 @@
-// Decoding of manifest files. The parser's events are taken one by one (SAX)
-// so that members are seen in document order, which the "later member wins"
-// rules need, and so that no document tree is built for large manifests.
+// Decoding of manifest files. Manifests are large (one entry per game file)
+// and the launcher reads one at every start, so they are read by a scanner of
+// their own in one pass over the text, straight into the table: members are
+// met in document order, which the "later member wins" rules need, and no
+// document tree is built. The scanner accepts exactly what strict JSON (RFC
+// 8259) accepts.
 #include <cstdint>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "app/file_utils/manifest.h"
 #include "app/logger/format.h"
@@ -12,8 +15,6 @@
 namespace file_utils {
 
 namespace {
-
-using Json = nlohmann::json;
 
 char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -53,129 +54,172 @@ const char* escapesFolder(std::string_view key) {
   return nullptr;
 }
 
-std::string jsonQuoted(const std::string& text) { return Json(text).dump(); }
+// A text as a JSON string literal, for messages.
+std::string jsonQuoted(std::string_view text) {
+  std::string quoted = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += static_cast<char>(c);
+    } else if (c < 0x20) {
+      quoted += logger::Format("\\u00%s", std::string{"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]});
+    } else {
+      quoted += static_cast<char>(c);
+    }
+  }
+  return quoted + "\"";
+}
 
-// The SAX handler: builds the manifest straight from the parser's events.
-class ManifestReader {
+// The kind of value that starts with the character `c`, for the checks that
+// only need to know which kind a value is before it is read.
+enum class Kind { Object, Array, String, Number, Literal, None };
+
+Kind kindAt(char c) {
+  switch (c) {
+    case '{': return Kind::Object;
+    case '[': return Kind::Array;
+    case '"': return Kind::String;
+    case 't': case 'f': case 'n': return Kind::Literal;
+    default: return (c == '-' || (c >= '0' && c <= '9')) ? Kind::Number : Kind::None;
+  }
+}
+
+class ManifestScanner {
  public:
-  explicit ManifestReader(Manifest& manifest) : manifest_(manifest) {}
+  ManifestScanner(std::string_view text, Manifest& manifest)
+      : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), manifest_(manifest) {}
 
   const std::string& Failure() const { return failure_; }
 
-  bool null() {
-    if (skipDepth_ > 0) return true;
-    switch (where_) {
-      case Where::Top:
-        where_ = Where::Done;  // null is the empty manifest
-        return true;
-      case Where::Entries:
-        manifest_.insert_or_assign(key_, NCFileInfo{});
-        return true;
-      default:
-        return true;  // a null member leaves the field as it is
-    }
-  }
-
-  bool boolean(bool) { return scalar(); }
-
-  bool number_integer(Json::number_integer_t value) {
-    if (skipDepth_ > 0 || where_ != Where::Entry || field_ != Field::Size) return scalar();
-    entry_.Size = value;
-    return true;
-  }
-
-  bool number_unsigned(Json::number_unsigned_t value) {
-    if (skipDepth_ > 0 || where_ != Where::Entry || field_ != Field::Size) return scalar();
-    if (value > static_cast<Json::number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) return badSize();
-    entry_.Size = static_cast<std::int64_t>(value);
-    return true;
-  }
-
-  bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(); }
-
-  // Texts are copied, not moved, out of the parser's token buffer, which
-  // keeps its capacity for the next token instead of growing it afresh.
-  bool string(Json::string_t& value) {
-    if (skipDepth_ > 0 || where_ != Where::Entry || field_ != Field::Md5) return scalar();
-    entry_.Md5 = value;
-    return true;
-  }
-
-  bool binary(Json::binary_t&) { return fail("a manifest holds no binary values"); }
-
-  bool start_object(std::size_t) {
-    if (skipDepth_ > 0) {
-      ++skipDepth_;
-      return true;
-    }
-    switch (where_) {
-      case Where::Top:
-        where_ = Where::Entries;
-        return true;
-      case Where::Entries:
-        where_ = Where::Entry;
-        entry_ = NCFileInfo{};
-        return true;
-      case Where::Entry:
-        return nested();
-      default:
-        return scalar();
-    }
-  }
-
-  bool start_array(std::size_t) {
-    if (skipDepth_ > 0) {
-      ++skipDepth_;
-      return true;
-    }
-    if (where_ == Where::Entry) return nested();
-    return scalar();
-  }
-
-  bool key(Json::string_t& name) {
-    if (skipDepth_ > 0) return true;
-    if (where_ == Where::Entries) {
-      if (const char* why = escapesFolder(name)) {
-        return fail(logger::Format("manifest key %s leads out of its folder: it %s", jsonQuoted(name), why));
-      }
-      key_ = name;
+  bool Scan() {
+    skipSpace();
+    if (atLiteral("null")) {
+      at_ += 4;
+    } else if (peek() == '{') {
+      if (!entries()) return false;
+    } else if (kind() != Kind::None) {
+      return fail("manifest is neither a JSON object nor null");
     } else {
-      field_ = equalFold(name, "size") ? Field::Size : equalFold(name, "md5") ? Field::Md5 : Field::None;
+      return syntax("a JSON value");
     }
-    return true;
-  }
-
-  bool end_object() {
-    if (skipDepth_ > 0) {
-      --skipDepth_;
-      return true;
-    }
-    if (where_ == Where::Entry) {
-      manifest_.insert_or_assign(key_, std::move(entry_));
-      where_ = Where::Entries;
-      field_ = Field::None;
-    } else {
-      where_ = Where::Done;
-    }
-    return true;
-  }
-
-  bool end_array() {
-    --skipDepth_;  // arrays only occur inside ignored members
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    return fail(error.what());
+    skipSpace();
+    return at_ == end_ || syntax("the end of the text after the value");
   }
 
  private:
-  enum class Where { Top, Entries, Entry, Done };
-  enum class Field { None, Size, Md5 };
+  // The entries object: keys to entry objects or null.
+  bool entries() {
+    ++at_;
+    skipSpace();
+    if (peek() == '}') {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      if (peek() != '"') return syntax("a member name");
+      if (!string(key_)) return false;
+      if (const char* why = escapesFolder(key_)) {
+        return fail(logger::Format("manifest key %s leads out of its folder: it %s", jsonQuoted(key_), why));
+      }
+      if (!colon()) return false;
+      NCFileInfo entry;
+      if (atLiteral("null")) {
+        at_ += 4;
+      } else if (peek() == '{') {
+        if (!entryObject(entry)) return false;
+      } else if (kind() != Kind::None) {
+        return fail(logger::Format("manifest entry %s is neither an object nor null", jsonQuoted(key_)));
+      } else {
+        return syntax("a JSON value");
+      }
+      // The key moves into the table; a later member of the same name replaces the value.
+      auto [slot, inserted] = manifest_.try_emplace(std::move(key_), std::move(entry));
+      if (!inserted) slot->second = std::move(entry);
+      if (!nextMember()) return false;
+      if (closed_) return true;
+    }
+  }
 
-  bool fail(std::string message) {
-    failure_ = std::move(message);
-    return false;
+  // One entry: "size" and "md5" matched without regard to letter case, the
+  // later member winning, null leaving a field as it is; others ignored.
+  bool entryObject(NCFileInfo& entry) {
+    ++at_;
+    skipSpace();
+    if (peek() == '}') {
+      ++at_;
+      return true;
+    }
+    for (;;) {
+      if (peek() != '"') return syntax("a member name");
+      if (!string(name_)) return false;
+      if (!colon()) return false;
+      bool isSize = equalFold(name_, "size");
+      bool isMd5 = !isSize && equalFold(name_, "md5");
+      if ((isSize || isMd5) && atLiteral("null")) {
+        at_ += 4;
+      } else if (isSize) {
+        if (!size(entry.Size)) return false;
+      } else if (isMd5) {
+        if (peek() != '"') {
+          if (kind() == Kind::None) return syntax("a JSON value");
+          return fail(logger::Format("manifest entry %s: \"md5\" is not a string", jsonQuoted(key_)));
+        }
+        if (!string(entry.Md5)) return false;
+      } else if (!skipValue()) {
+        return false;
+      }
+      if (!nextMember()) return false;
+      if (closed_) return true;
+    }
+  }
+
+  // After a member: a comma and the next name, or the end of the object.
+  bool nextMember() {
+    skipSpace();
+    closed_ = false;
+    if (peek() == ',') {
+      ++at_;
+      skipSpace();
+      return true;
+    }
+    if (peek() == '}') {
+      ++at_;
+      closed_ = true;
+      return true;
+    }
+    return syntax("',' or '}'");
+  }
+
+  bool colon() {
+    skipSpace();
+    if (peek() != ':') return syntax("':'");
+    ++at_;
+    skipSpace();
+    return true;
+  }
+
+  // "size": an integer (no fraction, no exponent) within the signed 64-bit range.
+  bool size(std::int64_t& value) {
+    const char* start = at_;
+    bool integer = false;
+    if (kind() == Kind::Number) {
+      if (!number(integer)) return false;
+    } else if (kind() == Kind::None) {
+      return syntax("a JSON value");
+    } else {
+      return badSize();
+    }
+    if (!integer) return badSize();
+    bool negative = *start == '-';
+    std::uint64_t magnitude = 0;
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    for (const char* digit = start + (negative ? 1 : 0); digit < at_; ++digit) {
+      std::uint64_t d = static_cast<std::uint64_t>(*digit - '0');
+      if (magnitude > (limit - d) / 10) return badSize();
+      magnitude = magnitude * 10 + d;
+    }
+    value = negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+    return true;
   }
 
   bool badSize() {
@@ -183,41 +227,249 @@ class ManifestReader {
         logger::Format("manifest entry %s: \"size\" is not an integer in the signed 64-bit range", jsonQuoted(key_)));
   }
 
-  // An object or array as a value inside an entry: only an ignored member may hold one.
-  bool nested() {
-    if (field_ == Field::None) {
-      skipDepth_ = 1;
-      return true;
+  // A number by the JSON grammar; `integer` tells whether it had neither a
+  // fraction nor an exponent.
+  bool number(bool& integer) {
+    if (peek() == '-') ++at_;
+    if (peek() == '0') {
+      ++at_;
+    } else if (peek() >= '1' && peek() <= '9') {
+      while (isDigit(peek())) ++at_;
+    } else {
+      return syntax("a digit");
     }
-    return scalar();
+    integer = true;
+    if (peek() == '.') {
+      integer = false;
+      ++at_;
+      if (!isDigit(peek())) return syntax("a digit after '.'");
+      while (isDigit(peek())) ++at_;
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      integer = false;
+      ++at_;
+      if (peek() == '+' || peek() == '-') ++at_;
+      if (!isDigit(peek())) return syntax("a digit in the exponent");
+      while (isDigit(peek())) ++at_;
+    }
+    return true;
   }
 
-  // Any value that is not handled above: ignored inside an ignored member,
-  // wrong everywhere else.
-  bool scalar() {
-    if (skipDepth_ > 0) return true;
-    switch (where_) {
-      case Where::Top:
-        return fail("manifest is neither a JSON object nor null");
-      case Where::Entries:
-        return fail(logger::Format("manifest entry %s is neither an object nor null", jsonQuoted(key_)));
-      case Where::Entry:
-        if (field_ == Field::Size) return badSize();
-        if (field_ == Field::Md5) {
-          return fail(logger::Format("manifest entry %s: \"md5\" is not a string", jsonQuoted(key_)));
-        }
+  // A string literal, its escapes resolved, into `out`; the text must be
+  // well-formed UTF-8 and hold no raw control characters.
+  bool string(std::string& out) {
+    out.clear();
+    ++at_;
+    for (;;) {
+      // Plain runs are copied whole.
+      const char* run = at_;
+      while (at_ < end_) {
+        unsigned char c = static_cast<unsigned char>(*at_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++at_;
+      }
+      out.append(run, at_);
+      if (at_ == end_) return syntax("the end of the string");
+      unsigned char c = static_cast<unsigned char>(*at_);
+      if (c == '"') {
+        ++at_;
         return true;
-      default:
-        return fail("manifest holds more than one value");
+      }
+      if (c < 0x20) return syntax("no control character inside a string");
+      if (c == '\\') {
+        if (!escape(out)) return false;
+      } else if (!utf8(out)) {
+        return false;
+      }
     }
   }
 
+  bool escape(std::string& out) {
+    ++at_;
+    char c = peek();
+    ++at_;
+    switch (c) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': break;
+      default: --at_; return syntax("an escape sequence");
+    }
+    std::uint32_t code;
+    if (!hex4(code)) return false;
+    if (code >= 0xDC00 && code <= 0xDFFF) return syntax("a high surrogate before a low one");
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      std::uint32_t low;
+      if (peek() != '\\' || at_ + 1 >= end_ || at_[1] != 'u') return syntax("a low surrogate after a high one");
+      at_ += 2;
+      if (!hex4(low)) return false;
+      if (low < 0xDC00 || low > 0xDFFF) return syntax("a low surrogate after a high one");
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    appendUtf8(out, code);
+    return true;
+  }
+
+  bool hex4(std::uint32_t& code) {
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+      char c = peek();
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (digit < 0) return syntax("four hexadecimal digits after \\u");
+      code = code * 16 + static_cast<std::uint32_t>(digit);
+      ++at_;
+    }
+    return true;
+  }
+
+  static void appendUtf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  // One multi-byte UTF-8 character, checked as RFC 3629 has it: no overlong
+  // forms, no surrogates, nothing past U+10FFFF.
+  bool utf8(std::string& out) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(at_);
+    std::size_t left = static_cast<std::size_t>(end_ - at_);
+    auto continuation = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+      return i < left && p[i] >= low && p[i] <= high;
+    };
+    std::size_t length = 0;
+    if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+      length = continuation(1) ? 2 : 0;
+    } else if (p[0] == 0xE0) {
+      length = continuation(1, 0xA0) && continuation(2) ? 3 : 0;
+    } else if ((p[0] >= 0xE1 && p[0] <= 0xEC) || p[0] == 0xEE || p[0] == 0xEF) {
+      length = continuation(1) && continuation(2) ? 3 : 0;
+    } else if (p[0] == 0xED) {
+      length = continuation(1, 0x80, 0x9F) && continuation(2) ? 3 : 0;
+    } else if (p[0] == 0xF0) {
+      length = continuation(1, 0x90) && continuation(2) && continuation(3) ? 4 : 0;
+    } else if (p[0] >= 0xF1 && p[0] <= 0xF3) {
+      length = continuation(1) && continuation(2) && continuation(3) ? 4 : 0;
+    } else if (p[0] == 0xF4) {
+      length = continuation(1, 0x80, 0x8F) && continuation(2) && continuation(3) ? 4 : 0;
+    }
+    if (length == 0) return syntax("well-formed UTF-8");
+    out.append(at_, length);
+    at_ += length;
+    return true;
+  }
+
+  // Reads past one value of any kind, checking its syntax; nesting is
+  // followed with a stack of its own, so no depth of input exhausts ours.
+  bool skipValue() {
+    std::vector<char> open;  // '{' or '[' for each container we are in
+    for (;;) {
+      // A value.
+      switch (kind()) {
+        case Kind::Object:
+        case Kind::Array: {
+          char opening = *at_++;
+          skipSpace();
+          char closing = opening == '{' ? '}' : ']';
+          if (peek() == closing) {
+            ++at_;
+            break;  // an empty container is a whole value
+          }
+          open.push_back(opening);
+          if (opening == '{' && !memberName()) return false;
+          continue;  // its first value
+        }
+        case Kind::String:
+          if (!string(scratch_)) return false;
+          break;
+        case Kind::Number: {
+          bool integer;
+          if (!number(integer)) return false;
+          break;
+        }
+        case Kind::Literal:
+          at_ += peek() == 'f' ? 5 : 4;
+          break;
+        case Kind::None:
+          return syntax("a JSON value");
+      }
+      // After a value: the next one of its container, or its end.
+      for (;;) {
+        if (open.empty()) return true;
+        skipSpace();
+        char closing = open.back() == '{' ? '}' : ']';
+        if (peek() == ',') {
+          ++at_;
+          skipSpace();
+          if (open.back() == '{' && !memberName()) return false;
+          break;
+        }
+        if (peek() != closing) return syntax(open.back() == '{' ? "',' or '}'" : "',' or ']'");
+        ++at_;
+        open.pop_back();
+      }
+    }
+  }
+
+  // Inside an ignored object: a member's name and its colon.
+  bool memberName() {
+    if (peek() != '"') return syntax("a member name");
+    return string(scratch_) && colon();
+  }
+
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+  // The kind of the value that starts here; a misspelt literal is no value.
+  Kind kind() const {
+    Kind found = kindAt(peek());
+    if (found == Kind::Literal && !atLiteral("true") && !atLiteral("false") && !atLiteral("null")) return Kind::None;
+    return found;
+  }
+
+  char peek() const { return at_ < end_ ? *at_ : '\0'; }
+
+  bool atLiteral(std::string_view literal) const {
+    return static_cast<std::size_t>(end_ - at_) >= literal.size() && std::string_view(at_, literal.size()) == literal;
+  }
+
+  void skipSpace() {
+    while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+
+  bool syntax(const char* expected) {
+    std::string found = at_ == end_ ? "the end of the text" : jsonQuoted(std::string_view(at_, 1));
+    return fail(logger::Format("manifest parse error at byte %d: expected %s, found %s", at_ - begin_, expected, found));
+  }
+
+  bool fail(std::string message) {
+    failure_ = std::move(message);
+    return false;
+  }
+
+  const char* begin_;
+  const char* at_;
+  const char* end_;
   Manifest& manifest_;
-  Where where_ = Where::Top;
-  Field field_ = Field::None;
-  int skipDepth_ = 0;  // nesting depth inside an ignored member's value
-  std::string key_;
-  NCFileInfo entry_;
+  bool closed_ = false;  // the object just read its closing brace
+  std::string key_;      // the entry being read, kept for messages
+  std::string name_;
+  std::string scratch_;
   std::string failure_;
 };
 
@@ -230,10 +482,8 @@ utils::Error DecodeManifest(std::string_view content, Manifest& manifest) {
   // A hint against repeated rehashing: a real entry (key, size and digest)
   // takes well over 64 bytes of text.
   decoded.reserve(content.size() / 64);
-  ManifestReader reader(decoded);
-  if (!Json::sax_parse(content.begin(), content.end(), &reader, nlohmann::json::input_format_t::json, true, false)) {
-    return utils::Error(reader.Failure().empty() ? "manifest is not valid JSON" : reader.Failure());
-  }
+  ManifestScanner scanner(content, decoded);
+  if (!scanner.Scan()) return utils::Error(scanner.Failure());
   manifest = std::move(decoded);
   return {};
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/file_utils/manifest.h"
 
 namespace {
@@ -124,6 +126,67 @@ TEST(DecodeManifest, RawNulByteIsNotJson) {
   Manifest manifest;
   EXPECT_FALSE(DecodeManifest(R"({"a": {"md5": "x\u0000y"}})", manifest));
   EXPECT_EQ(manifest.at("a").Md5, std::string("x\0y", 3));
+}
+
+}  // namespace
+
+namespace {
+
+// The manifest scanner must accept exactly the texts that a general JSON
+// reader accepts: thousands of small edits of a manifest that uses every
+// part of the grammar, each judged by both. A decoded manifest must be JSON,
+// and a syntax error must be one; a manifest rule broken on the way ends the
+// reading before the rest of the text is judged.
+TEST(DecodeManifest, SyntaxAgreesWithAGeneralJsonReader) {
+  const std::string seed =
+      R"({"a/b.txt": {"size": 12, "md5": "0123\u00e9\ud83d\ude00\n\"x\"", "ignored": [1, -2.5e+3, 0.1E-2, true, false,)"
+      R"( null, {"k": [[], {}], "l": "\\\/\b\f\r\t"}], "e": {}}, "c": null, "d": {"Size": -0, "MD5": "ok"},)"
+      "\n\t\"\xC3\xA9/\xE2\x82\xAC/\xF0\x9F\x98\x80\": {\"size\": 9223372036854775807}}";
+  const std::string alphabet = "{}[]\":,.-+0123456789eEtrufalsn \\/u\xC3\xA9\xED\xA0\x80\xF4\x90\xC0\x01\x1F";
+  std::uint64_t state = 0x2545F4914F6CDD1DULL;
+  auto next = [&state](std::uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<std::size_t>(state % bound);
+  };
+  int accepted = 0, rejected = 0;
+  for (int round = 0; round < 30000; ++round) {
+    std::string text = seed;
+    for (std::size_t edits = 1 + next(3); edits > 0; --edits) {
+      std::size_t at = next(text.size() + 1);
+      switch (next(4)) {
+        case 0: if (at < text.size()) text.erase(at, 1 + next(3)); break;
+        case 1: text.insert(at, 1, alphabet[next(alphabet.size())]); break;
+        case 2: if (at < text.size()) text[at] = alphabet[next(alphabet.size())]; break;
+        default: text.insert(at, text.substr(next(text.size()), next(8))); break;
+      }
+    }
+    if (text.find('\0') != std::string::npos || text.starts_with("\xEF\xBB\xBF")) continue;
+    Manifest manifest;
+    utils::Error err = DecodeManifest(text, manifest);
+    // The general reader also refuses numbers beyond a double's range, which
+    // are JSON all the same; such texts prove nothing here.
+    bool json = true;
+    try {
+      [[maybe_unused]] nlohmann::json parsed = nlohmann::json::parse(text);
+    } catch (const nlohmann::json::out_of_range&) {
+      continue;
+    } catch (const nlohmann::json::parse_error&) {
+      json = false;
+    }
+    bool syntaxError = err && err.Message().find("parse error") != std::string::npos;
+    if (!err) {
+      ASSERT_TRUE(json) << text;
+    }
+    if (syntaxError) {
+      ASSERT_FALSE(json) << text << "\n" << err.Message();
+    }
+    (err ? rejected : accepted)++;
+  }
+  // Both outcomes must have been exercised for the comparison to mean anything.
+  EXPECT_GT(accepted, 1000);
+  EXPECT_GT(rejected, 1000);
 }
 
 }  // namespace
