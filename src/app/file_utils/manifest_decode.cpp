@@ -109,19 +109,10 @@ class ManifestScanner {
  private:
   // The entries object: keys to entry objects or null.
   bool entries() {
-    ++at_;
-    skipSpace();
-    if (peek() == '}') {
-      ++at_;
-      return true;
-    }
-    for (;;) {
-      if (peek() != '"') return syntax("a member name");
-      if (!string(key_)) return false;
+    return object(key_, [this] {
       if (const char* why = escapesFolder(key_)) {
         return fail(logger::Format("manifest key %s leads out of its folder: it %s", jsonQuoted(key_), why));
       }
-      if (!colon()) return false;
       NCFileInfo entry;
       if (atLiteral("null")) {
         at_ += 4;
@@ -135,14 +126,34 @@ class ManifestScanner {
       // The key moves into the table; a later member of the same name replaces the value.
       auto [slot, inserted] = manifest_.try_emplace(std::move(key_), std::move(entry));
       if (!inserted) slot->second = std::move(entry);
-      if (!nextMember()) return false;
-      if (closed_) return true;
-    }
+      return true;
+    });
   }
 
   // One entry: "size" and "md5" matched without regard to letter case, the
   // later member winning, null leaving a field as it is; others ignored.
   bool entryObject(NCFileInfo& entry) {
+    return object(name_, [this, &entry] {
+      bool isSize = equalFold(name_, "size");
+      bool isMd5 = !isSize && equalFold(name_, "md5");
+      if ((isSize || isMd5) && atLiteral("null")) {
+        at_ += 4;
+        return true;
+      }
+      if (isSize) return size(entry.Size);
+      if (isMd5) {
+        if (peek() == '"') return string(entry.Md5);
+        if (kind() == Kind::None) return syntax("a JSON value");
+        return fail(logger::Format("manifest entry %s: \"md5\" is not a string", jsonQuoted(key_)));
+      }
+      return skipValue();
+    });
+  }
+
+  // An object from its '{': for each member its name goes into `name`, then
+  // `readValue` reads the value after the colon.
+  template <typename ReadValue>
+  bool object(std::string& name, ReadValue readValue) {
     ++at_;
     skipSpace();
     if (peek() == '}') {
@@ -151,43 +162,16 @@ class ManifestScanner {
     }
     for (;;) {
       if (peek() != '"') return syntax("a member name");
-      if (!string(name_)) return false;
-      if (!colon()) return false;
-      bool isSize = equalFold(name_, "size");
-      bool isMd5 = !isSize && equalFold(name_, "md5");
-      if ((isSize || isMd5) && atLiteral("null")) {
-        at_ += 4;
-      } else if (isSize) {
-        if (!size(entry.Size)) return false;
-      } else if (isMd5) {
-        if (peek() != '"') {
-          if (kind() == Kind::None) return syntax("a JSON value");
-          return fail(logger::Format("manifest entry %s: \"md5\" is not a string", jsonQuoted(key_)));
-        }
-        if (!string(entry.Md5)) return false;
-      } else if (!skipValue()) {
-        return false;
+      if (!string(name) || !colon() || !readValue()) return false;
+      skipSpace();
+      if (peek() == '}') {
+        ++at_;
+        return true;
       }
-      if (!nextMember()) return false;
-      if (closed_) return true;
-    }
-  }
-
-  // After a member: a comma and the next name, or the end of the object.
-  bool nextMember() {
-    skipSpace();
-    closed_ = false;
-    if (peek() == ',') {
+      if (peek() != ',') return syntax("',' or '}'");
       ++at_;
       skipSpace();
-      return true;
     }
-    if (peek() == '}') {
-      ++at_;
-      closed_ = true;
-      return true;
-    }
-    return syntax("',' or '}'");
   }
 
   bool colon() {
@@ -466,7 +450,6 @@ class ManifestScanner {
   const char* at_;
   const char* end_;
   Manifest& manifest_;
-  bool closed_ = false;  // the object just read its closing brace
   std::string key_;      // the entry being read, kept for messages
   std::string name_;
   std::string scratch_;
