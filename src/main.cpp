@@ -64,10 +64,6 @@ void runEntry() {
   action_log::ActionLog.Close(app::AppVersion.Load());
 }
 
-// A fatal error of the entry on the main thread: its text, as it stands, is
-// the process's last line, and the process still ends in order.
-void recoverAndLog(std::exception_ptr fault) { Log.Error("%s", utils::FaultText(fault)); }
-
 }  // namespace
 
 int main() {
@@ -79,7 +75,9 @@ int main() {
   try {
     runEntry();
   } catch (...) {
-    recoverAndLog(std::current_exception());
+    // A fatal error of the entry: its text is the process's last line, and
+    // the process still ends in order.
+    utils::recoverAndLog(std::current_exception());
   }
   // Report and update threads may still run: no static destructor may run under them.
   std::_Exit(0);

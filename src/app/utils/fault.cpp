@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
+#include "app/logger/logger.h"
+
 namespace utils {
 
 namespace {
@@ -29,6 +31,8 @@ std::string FaultText(std::exception_ptr fault) {
     return "unknown fatal error";
   }
 }
+
+void recoverAndLog(std::exception_ptr fault) { logger::Log.Error("%s", FaultText(fault)); }
 
 void InstallFaultReporter() { std::set_terminate(reportFaultAndExit); }
 
