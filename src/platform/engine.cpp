@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "app/utils/json_text.h"
 #include "platform/engine_webkit.h"
 
 namespace platform {
@@ -45,39 +46,6 @@ void appendNumber(std::string& out, double value) {
   auto [end, ec] = whole ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
                          : std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, end);
-}
-
-void appendJsonText(std::string& out, std::string_view text) {
-  static const char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out.append("\\u00");
-          out.push_back(hex[(c >> 4) & 0xF]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
 }
 
 }  // namespace
@@ -159,13 +127,13 @@ void Value::AppendJson(std::string& out) const {
       appendNumber(out, float_);
       break;
     case Type::String:
-      appendJsonText(out, text_);
+      utils::AppendJsonString(out, text_);
       break;
     case Type::Map: {
       out.push_back('{');
       for (std::size_t i = 0; i < members_.size(); ++i) {
         if (i > 0) out.push_back(',');
-        appendJsonText(out, members_[i].key);
+        utils::AppendJsonString(out, members_[i].key);
         out.push_back(':');
         members_[i].value.AppendJson(out);
       }

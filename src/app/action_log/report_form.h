@@ -16,7 +16,6 @@ using Options = std::map<std::string, std::variant<std::string, std::int64_t>>;
 // One compact JSON object, text escaped so that it can stand in an HTML page
 // and never carries a byte outside valid UTF-8.
 std::string EncodeDetail(const Options& options);
-void AppendJSONString(std::string& out, std::string_view text);
 
 // The report form: one value per field, fields in name order.
 struct Form {

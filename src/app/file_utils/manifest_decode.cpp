@@ -56,18 +56,9 @@ const char* escapesFolder(std::string_view key) {
 
 // A text as a JSON string literal, for messages.
 std::string jsonQuoted(std::string_view text) {
-  std::string quoted = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += static_cast<char>(c);
-    } else if (c < 0x20) {
-      quoted += logger::Format("\\u00%s", std::string{"0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]});
-    } else {
-      quoted += static_cast<char>(c);
-    }
-  }
-  return quoted + "\"";
+  std::string quoted;
+  utils::AppendJsonString(quoted, text);
+  return quoted;
 }
 
 // The kind of value that starts with the character `c`, for the checks that
@@ -329,30 +320,9 @@ class ManifestScanner {
     }
   }
 
-  // One multi-byte UTF-8 character, checked as RFC 3629 has it: no overlong
-  // forms, no surrogates, nothing past U+10FFFF.
+  // One multi-byte UTF-8 character, which must be well-formed.
   bool utf8(std::string& out) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(at_);
-    std::size_t left = static_cast<std::size_t>(end_ - at_);
-    auto continuation = [&](std::size_t i, unsigned char low = 0x80, unsigned char high = 0xBF) {
-      return i < left && p[i] >= low && p[i] <= high;
-    };
-    std::size_t length = 0;
-    if (p[0] >= 0xC2 && p[0] <= 0xDF) {
-      length = continuation(1) ? 2 : 0;
-    } else if (p[0] == 0xE0) {
-      length = continuation(1, 0xA0) && continuation(2) ? 3 : 0;
-    } else if ((p[0] >= 0xE1 && p[0] <= 0xEC) || p[0] == 0xEE || p[0] == 0xEF) {
-      length = continuation(1) && continuation(2) ? 3 : 0;
-    } else if (p[0] == 0xED) {
-      length = continuation(1, 0x80, 0x9F) && continuation(2) ? 3 : 0;
-    } else if (p[0] == 0xF0) {
-      length = continuation(1, 0x90) && continuation(2) && continuation(3) ? 4 : 0;
-    } else if (p[0] >= 0xF1 && p[0] <= 0xF3) {
-      length = continuation(1) && continuation(2) && continuation(3) ? 4 : 0;
-    } else if (p[0] == 0xF4) {
-      length = continuation(1, 0x80, 0x8F) && continuation(2) && continuation(3) ? 4 : 0;
-    }
+    std::size_t length = utils::Utf8SequenceLength(std::string_view(at_, static_cast<std::size_t>(end_ - at_)), 0);
     if (length == 0) return syntax("well-formed UTF-8");
     out.append(at_, length);
     at_ += length;

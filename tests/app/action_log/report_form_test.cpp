@@ -1,4 +1,5 @@
 #include "app/action_log/report_form.h"
+#include "app/utils/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ TEST(ReportForm, TextEscapes) {
   };
   for (const auto& c : cases) {
     std::string out;
-    action_log::AppendJSONString(out, c.text);
+    utils::AppendJsonString(out, c.text);
     EXPECT_EQ(out, c.json) << c.name;
   }
 }
