@@ -81,7 +81,7 @@ void BM_GenerateManifest(benchmark::State& state) {
   long residentBefore = StatusKiB("VmRSS");
   for (auto _ : state) {
     file_utils::Manifest manifest;
-    utils::Error err = file_utils::GenerateManifest((tree.dir / "qrv").string(), nullptr, manifest);
+    base::Error err = file_utils::GenerateManifest((tree.dir / "qrv").string(), nullptr, manifest);
     if (err || manifest.size() != tree.files.size()) state.SkipWithError("the manifest is incomplete");
     benchmark::DoNotOptimize(manifest);
   }

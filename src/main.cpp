@@ -58,7 +58,7 @@ void runEntry() {
     Log.Info("launcher has been started, close oneself");
     std::_Exit(0);
   }
-  if (utils::Error error = utils::RemoveAll("res/temp")) Log.Warn("remove temp dir failed, error: %s", error);
+  if (base::Error error = utils::RemoveAll("res/temp")) Log.Warn("remove temp dir failed, error: %s", error);
   app::ExecLauncher();
   Log.Info("Close launcher");
   action_log::ActionLog.Close(app::AppVersion.Load());

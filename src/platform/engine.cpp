@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "app/utils/json_text.h"
+#include "platform/base/json_text.h"
 #include "platform/engine_webkit.h"
 
 namespace platform {
@@ -127,13 +127,13 @@ void Value::AppendJson(std::string& out) const {
       appendNumber(out, float_);
       break;
     case Type::String:
-      utils::AppendJsonString(out, text_);
+      base::AppendJsonString(out, text_);
       break;
     case Type::Map: {
       out.push_back('{');
       for (std::size_t i = 0; i < members_.size(); ++i) {
         if (i > 0) out.push_back(',');
-        utils::AppendJsonString(out, members_[i].key);
+        base::AppendJsonString(out, members_[i].key);
         out.push_back(':');
         members_[i].value.AppendJson(out);
       }

@@ -1,6 +1,6 @@
 #include "platform/engine_headless.h"
 
-#include "app/logger/format.h"
+#include "platform/base/format.h"
 
 namespace platform {
 
@@ -24,12 +24,12 @@ bool HeadlessEngine::Load() {
 }
 
 bool HeadlessEngine::SetOption(Window* window, Option option, unsigned value) {
-  record(logger::Format("SetOption(%s, %d, %d)", window ? "window" : "null", static_cast<unsigned>(option), value));
+  record(base::Format("SetOption(%s, %d, %d)", window ? "window" : "null", static_cast<unsigned>(option), value));
   return true;
 }
 
 Window* HeadlessEngine::CreateWindow(unsigned flags, Rect frame, WindowDelegate delegate, int& lastError) {
-  record(logger::Format("CreateWindow(%d, %d %d %d %d)", flags, frame.left, frame.top, frame.right, frame.bottom));
+  record(base::Format("CreateWindow(%d, %d %d %d %d)", flags, frame.left, frame.top, frame.right, frame.bottom));
   if (settings_.createWindowFails) {
     lastError = settings_.createWindowError;
     return nullptr;
@@ -40,7 +40,7 @@ Window* HeadlessEngine::CreateWindow(unsigned flags, Rect frame, WindowDelegate 
 }
 
 bool HeadlessEngine::LoadFile(Window*, const std::string& url) {
-  record(logger::Format("LoadFile(%s)", url));
+  record(base::Format("LoadFile(%s)", url));
   return !settings_.loadFails;
 }
 
@@ -51,16 +51,16 @@ bool HeadlessEngine::AttachEventHandler(Window* window, ScriptCallHandler handle
 }
 
 void HeadlessEngine::DefineFunction(Window*, const std::string& name) {
-  record(logger::Format("DefineFunction(%s)", name));
+  record(base::Format("DefineFunction(%s)", name));
 }
 
-void HeadlessEngine::SetTitle(Window*, const std::string& title) { record(logger::Format("SetTitle(%s)", title)); }
+void HeadlessEngine::SetTitle(Window*, const std::string& title) { record(base::Format("SetTitle(%s)", title)); }
 
 void HeadlessEngine::Show(Window*) { record("Show"); }
 
 void HeadlessEngine::PostQuitMessage(int code) {
   std::lock_guard lock(mutex_);
-  calls_.push_back(logger::Format("PostQuitMessage(%d)", code));
+  calls_.push_back(base::Format("PostQuitMessage(%d)", code));
   quit_ = true;
   quitCode_ = code;
   queued_.notify_all();
@@ -70,7 +70,7 @@ void HeadlessEngine::Call(Window*, const std::string& function, const std::vecto
   PageFunction page;
   {
     std::lock_guard lock(mutex_);
-    calls_.push_back(logger::Format("Call(%s)", function));
+    calls_.push_back(base::Format("Call(%s)", function));
     for (const auto& [name, pageFunction] : pageFunctions_) {
       if (name == function) page = pageFunction;
     }
@@ -92,7 +92,7 @@ void HeadlessEngine::SetPageFunction(const std::string& name, PageFunction funct
 void HeadlessEngine::PlayOnPage(std::function<void()> action) { Schedule(std::move(action)); }
 
 bool HeadlessEngine::CallNative(const std::string& name, const std::vector<Value>& args, Value& result) {
-  record(logger::Format("CallNative(%s)", name));
+  record(base::Format("CallNative(%s)", name));
   if (!window_ || !window_->handler) return false;
   return window_->handler(name, args, result);
 }

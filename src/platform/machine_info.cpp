@@ -23,21 +23,21 @@ bool IsHexDigits(const std::string& text) {
 
 }  // namespace
 
-utils::Error ReadMachineGuid(std::string& guid) {
+base::Error ReadMachineGuid(std::string& guid) {
   return ReadMachineGuid({"/etc/machine-id", "/var/lib/dbus/machine-id"}, guid);
 }
 
-utils::Error ReadMachineGuid(const std::vector<std::filesystem::path>& sources, std::string& guid) {
+base::Error ReadMachineGuid(const std::vector<std::filesystem::path>& sources, std::string& guid) {
   guid.clear();
-  utils::Error err("no source of the machine identifier");
+  base::Error err("no source of the machine identifier");
   for (const auto& source : sources) {
     std::ifstream in(source, std::ios::binary);
     if (!in) {
-      err = utils::Error("open " + source.string() + ": " + std::strerror(errno));
+      err = base::Error("open " + source.string() + ": " + std::strerror(errno));
       continue;
     }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return utils::Error("read " + source.string() + ": " + std::strerror(errno));
+    if (in.bad()) return base::Error("read " + source.string() + ": " + std::strerror(errno));
     // The identifier is the first line; the line end is the file's, not the identifier's.
     text.resize(std::min(text.find_first_of(std::string("\n\0", 2)), text.size()));
     if (text.size() == 32 && IsHexDigits(text)) {
@@ -51,10 +51,10 @@ utils::Error ReadMachineGuid(const std::vector<std::filesystem::path>& sources, 
   return err;
 }
 
-utils::Error ListNetworkInterfaces(std::vector<NetworkInterface>& interfaces) {
+base::Error ListNetworkInterfaces(std::vector<NetworkInterface>& interfaces) {
   interfaces.clear();
   ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return utils::Error(std::string("getifaddrs: ") + std::strerror(errno));
+  if (::getifaddrs(&list) != 0) return base::Error(std::string("getifaddrs: ") + std::strerror(errno));
   for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
     // An IPv4 alias is listed under its label "name:label"; it belongs to its interface.
     std::string name(entry->ifa_name);

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/error.h"
+#include "platform/base/error.h"
 
 namespace platform {
 
 // The installation identifier in GUID form (8-4-4-4-12 hexadecimal digits,
 // case as stored), from /etc/machine-id, else /var/lib/dbus/machine-id. A
 // stored text that is not 32 hexadecimal digits is given as it stands.
-utils::Error ReadMachineGuid(std::string& guid);
+base::Error ReadMachineGuid(std::string& guid);
 // The same from the first of `sources` that can be read.
-utils::Error ReadMachineGuid(const std::vector<std::filesystem::path>& sources, std::string& guid);
+base::Error ReadMachineGuid(const std::vector<std::filesystem::path>& sources, std::string& guid);
 
 struct IPAddress {
   bool v6 = false;
@@ -32,6 +32,6 @@ struct NetworkInterface {
 };
 
 // The interfaces in the order the system lists them.
-utils::Error ListNetworkInterfaces(std::vector<NetworkInterface>& interfaces);
+base::Error ListNetworkInterfaces(std::vector<NetworkInterface>& interfaces);
 
 }  // namespace platform

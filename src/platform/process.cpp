@@ -13,7 +13,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/logger/format.h"
+#include "platform/base/format.h"
 
 extern char** environ;
 
@@ -99,14 +99,14 @@ struct Pipe {
   }
 };
 
-utils::Error LookPathFrom(const std::string& name, const std::string& firstFolder, std::string& found);
+base::Error LookPathFrom(const std::string& name, const std::string& firstFolder, std::string& found);
 
 // Resolves the program, then spawns it with the given standard streams
 // (a negative descriptor means the null device).
-utils::Error Spawn(const std::string& name, const StartOptions& options, int in, int out, int err, pid_t& pid) {
+base::Error Spawn(const std::string& name, const StartOptions& options, int in, int out, int err, pid_t& pid) {
   std::string found;
   std::string directory = options.workingDirectory.string();
-  if (utils::Error lookup = LookPathFrom(name, directory.empty() ? "." : directory, found)) return lookup;
+  if (base::Error lookup = LookPathFrom(name, directory.empty() ? "." : directory, found)) return lookup;
   // The child may get another working directory: hand it an absolute path.
   std::string program = found;
   if (program.front() != '/') {
@@ -133,20 +133,20 @@ utils::Error Spawn(const std::string& name, const StartOptions& options, int in,
   argv.push_back(nullptr);
 
   int error = ::posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), environ);
-  if (error != 0) return utils::Error("fork/exec " + found + ": " + std::strerror(error));
+  if (error != 0) return base::Error("fork/exec " + found + ": " + std::strerror(error));
   return {};
 }
 
-utils::Error ExitFailure(int status) {
+base::Error ExitFailure(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return {};
-    return utils::Error(logger::Format("exit status %d", WEXITSTATUS(status)));
+    return base::Error(base::Format("exit status %d", WEXITSTATUS(status)));
   }
-  if (WIFSIGNALED(status)) return utils::Error(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
-  return utils::Error("exit status unknown");
+  if (WIFSIGNALED(status)) return base::Error(std::string("signal: ") + ::strsignal(WTERMSIG(status)));
+  return base::Error("exit status unknown");
 }
 
-utils::Error LookPathFrom(const std::string& name, const std::string& firstFolder, std::string& found) {
+base::Error LookPathFrom(const std::string& name, const std::string& firstFolder, std::string& found) {
   if (name.find('/') != std::string::npos) {
     if (IsFileNotFolder(name)) {
       found = name;
@@ -175,16 +175,16 @@ utils::Error LookPathFrom(const std::string& name, const std::string& firstFolde
       }
     }
   }
-  return utils::Error("exec: \"" + name + "\": executable file not found in %PATH%");
+  return base::Error("exec: \"" + name + "\": executable file not found in %PATH%");
 }
 
 }  // namespace
 
-utils::Error LookPath(const std::string& name, std::string& found) { return LookPathFrom(name, ".", found); }
+base::Error LookPath(const std::string& name, std::string& found) { return LookPathFrom(name, ".", found); }
 
-utils::Error Start(const std::string& name, const StartOptions& options) {
+base::Error Start(const std::string& name, const StartOptions& options) {
   pid_t pid;
-  if (utils::Error error = Spawn(name, options, -1, -1, -1, pid)) return error;
+  if (base::Error error = Spawn(name, options, -1, -1, -1, pid)) return error;
   // Nobody waits for the program, but its end must not leave a zombie
   // that a task list would still show as running.
   std::thread([pid] {
@@ -195,13 +195,13 @@ utils::Error Start(const std::string& name, const StartOptions& options) {
   return {};
 }
 
-utils::Error Run(const std::string& name, const StartOptions& options, std::string_view input,
+base::Error Run(const std::string& name, const StartOptions& options, std::string_view input,
                  bool combineErrorOutput, RunResult& result) {
   IgnoreBrokenPipes();
   Pipe in, out, err;
-  if (in.read < 0 || out.read < 0 || err.read < 0) return utils::Error(std::string("pipe: ") + std::strerror(errno));
+  if (in.read < 0 || out.read < 0 || err.read < 0) return base::Error(std::string("pipe: ") + std::strerror(errno));
   pid_t pid;
-  if (utils::Error error = Spawn(name, options, in.read, out.write, err.write, pid)) return error;
+  if (base::Error error = Spawn(name, options, in.read, out.write, err.write, pid)) return error;
   in.CloseRead();
   out.CloseWrite();
   err.CloseWrite();
@@ -235,7 +235,7 @@ utils::Error Run(const std::string& name, const StartOptions& options, std::stri
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return utils::Error(std::string("wait: ") + std::strerror(errno));
+    if (errno != EINTR) return base::Error(std::string("wait: ") + std::strerror(errno));
   }
   return ExitFailure(status);
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/utils/error.h"
+#include "platform/base/error.h"
 
 namespace platform {
 
@@ -22,10 +22,10 @@ struct StartOptions {
 };
 
 // The file a bare program name resolves to, or the "exec: ..." failure.
-utils::Error LookPath(const std::string& name, std::string& found);
+base::Error LookPath(const std::string& name, std::string& found);
 
 // Starts the program and returns as soon as it exists; nothing waits for it.
-utils::Error Start(const std::string& name, const StartOptions& options);
+base::Error Start(const std::string& name, const StartOptions& options);
 
 struct RunResult {
   std::string output;       // standard output; with combined capture, standard error too, as it came
@@ -34,7 +34,7 @@ struct RunResult {
 
 // Runs the program to its end, feeding `input` to its standard input. A
 // non-zero exit is the failure "exit status N".
-utils::Error Run(const std::string& name, const StartOptions& options, std::string_view input,
+base::Error Run(const std::string& name, const StartOptions& options, std::string_view input,
                  bool combineErrorOutput, RunResult& result);
 
 }  // namespace platform

@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/logger/format.h"
+#include "platform/base/format.h"
 
 namespace platform {
 
@@ -63,7 +63,7 @@ std::string TaskList() {
     if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0])) || IsZombie(pid)) continue;
     std::string name = ImageName(pid);
     if (name.empty()) continue;
-    list += logger::Format("%s %s\n", name, pid);
+    list += base::Format("%s %s\n", name, pid);
   }
   ::closedir(proc);
   return list;
@@ -74,7 +74,7 @@ std::string SystemVersion() {
   if (::uname(&names) != 0) return {};
   int major = 0, minor = 0, patch = 0;
   std::sscanf(names.release, "%d.%d.%d", &major, &minor, &patch);
-  return logger::Format("%d.%d(%d)", major, minor, patch);
+  return base::Format("%d.%d(%d)", major, minor, patch);
 }
 
 int ProcessorCount() { return kProcessorCount; }

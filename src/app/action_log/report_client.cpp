@@ -170,7 +170,7 @@ Reply ReportClient::PostForm(const std::string& url, const std::string& body) co
   Reply reply;
   if (result != CURLE_OK && !exchange.replyHeadersDone) {
     std::string text = cause[0] ? cause : curl_easy_strerror(result);
-    reply.err = utils::Error("Post \"" + url + "\": " + text);
+    reply.err = base::Error("Post \"" + url + "\": " + text);
     return reply;
   }
   reply.body = std::move(exchange.body);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/error.h"
+#include "platform/base/error.h"
 
 typedef void CURL;
 
@@ -23,7 +23,7 @@ struct ProxySettings {
 
 struct Reply {
   // The exchange failed before a reply came: "Post \"URL\": cause".
-  utils::Error err;
+  base::Error err;
   // What was read of the body; a read that failed keeps what came before.
   std::string body;
 };

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/utils/json_text.h"
+#include "platform/base/json_text.h"
 
 namespace action_log {
 
@@ -17,7 +17,7 @@ std::string replacingInvalidUTF8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    std::size_t length = utils::Utf8SequenceLength(text, at);
+    std::size_t length = base::Utf8SequenceLength(text, at);
     if (length == 0) {
       out += "\xef\xbf\xbd";
       ++at;
@@ -51,10 +51,10 @@ std::string EncodeDetail(const Options& options) {
   std::string out = "{";
   for (const auto& [key, value] : options) {
     if (out.size() > 1) out.push_back(',');
-    utils::AppendJsonString(out, key);
+    base::AppendJsonString(out, key);
     out.push_back(':');
     if (const auto* text = std::get_if<std::string>(&value)) {
-      utils::AppendJsonString(out, *text);
+      base::AppendJsonString(out, *text);
     } else {
       out += std::to_string(std::get<std::int64_t>(value));
     }

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/logger/format.h"
-#include "app/utils/json_text.h"
+#include "platform/base/format.h"
+#include "platform/base/json_text.h"
 
 namespace app {
 
@@ -107,7 +107,7 @@ class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
                          : field == Field::IsEditor ? "isEditor (a boolean)"
                          : field == Field::Branch   ? "branch (a string)"
                                                     : "apiserver (a string)";
-    typeError_ = logger::Format("cannot decode a JSON %s into %s", type, target);
+    typeError_ = base::Format("cannot decode a JSON %s into %s", type, target);
   }
 
   appConfig& config_;
@@ -119,12 +119,12 @@ class ConfigReader : public nlohmann::json_sax<nlohmann::json> {
 
 }  // namespace
 
-utils::Error DecodeAppConfig(std::string_view content, appConfig& config) {
-  if (utils::Error error = utils::CheckJsonText(content, "conf.json")) return error;
+base::Error DecodeAppConfig(std::string_view content, appConfig& config) {
+  if (base::Error error = base::CheckJsonText(content, "conf.json")) return error;
   ConfigReader reader(config);
   bool parsed = nlohmann::json::sax_parse(content, &reader, nlohmann::json::input_format_t::json, true);
-  if (!parsed) return utils::Error(reader.SyntaxError());
-  if (!reader.TypeError().empty()) return utils::Error(reader.TypeError());
+  if (!parsed) return base::Error(reader.SyntaxError());
+  if (!reader.TypeError().empty()) return base::Error(reader.TypeError());
   return {};
 }
 

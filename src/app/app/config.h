@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/utils/error.h"
+#include "platform/base/error.h"
 
 namespace app {
 
@@ -17,6 +17,6 @@ struct appConfig {
 // or else without regard to letter case; the later of two members wins; null
 // leaves a field as it is; unknown members are ignored; a value of the wrong
 // type, a byte-order mark, or anything after the value fails.
-utils::Error DecodeAppConfig(std::string_view content, appConfig& config);
+base::Error DecodeAppConfig(std::string_view content, appConfig& config);
 
 }  // namespace app

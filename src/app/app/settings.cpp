@@ -46,7 +46,7 @@ void loadVersionFile() {
 bool loadConfig() {
   if (!utils::IsExist("./res/config/conf.json")) return true;
   appConfig config;
-  if (utils::Error error = DecodeAppConfig(ReadWhole("./res/config/conf.json"), config)) {
+  if (base::Error error = DecodeAppConfig(ReadWhole("./res/config/conf.json"), config)) {
     logger::Log.Error("App read conf.json error: %s", error);
     return false;
   }
@@ -59,10 +59,10 @@ bool loadConfig() {
 }
 
 bool completeDownloadBases() {
-  LauncherOSSBaseURL = logger::Format("%s/%s", LauncherOSSBaseURL, AppBranch);
+  LauncherOSSBaseURL = base::Format("%s/%s", LauncherOSSBaseURL, AppBranch);
   std::optional<std::string> storage = model::GetQrvOSSName(AppBranch);
   if (!storage) return false;
-  QrvOSSBaseURL = logger::Format("%s/%s", QrvOSSBaseURL, *storage);
+  QrvOSSBaseURL = base::Format("%s/%s", QrvOSSBaseURL, *storage);
   return true;
 }
 

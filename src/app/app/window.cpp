@@ -52,7 +52,7 @@ void initUI() {
 
   int lastError = 0;
   platform::Window* window = engine->CreateWindow(kWindowFlags, kWindowFrame, windowDelegate, lastError);
-  if (!window) throw std::runtime_error(logger::Format("Sciter CreateWindow failed [%d]", lastError));
+  if (!window) throw std::runtime_error(base::Format("Sciter CreateWindow failed [%d]", lastError));
   mainUI.engine = engine;
   mainUI.window = window;
   mainUI.functions.clear();
@@ -61,7 +61,7 @@ void initUI() {
 
   std::string indexFile = AppBranch == "windows_zelk" ? "file:./res/view/index_zelk.htm" : "file:./res/view/index.htm";
   if (!engine->LoadFile(window, indexFile)) {
-    logger::Log.Error("Can not load file, error: %s", logger::Format("LoadFile with: %s failed", indexFile));
+    logger::Log.Error("Can not load file, error: %s", base::Format("LoadFile with: %s failed", indexFile));
   }
 
   defineWinFunc();

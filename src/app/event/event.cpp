@@ -33,7 +33,7 @@ void callEvent(const Value& evt, const Value& data, std::function<void()> done) 
   ui.engine->Call(ui.window, "postEvent", {evt, data}, [evt, data, done](bool ok, const std::string&) {
     if (!ok) {
       logger::Log.Warn("post event failed, event: %s, data: %s, error: %s", evt.ToString(), data.ToString(),
-                       logger::Format("SciterCall failed with function: %s", "postEvent"));
+                       base::Format("SciterCall failed with function: %s", "postEvent"));
     }
     done();
   });

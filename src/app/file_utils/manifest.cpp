@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::size_t kReadBlock = 32768;
 
-utils::Error systemError(std::string_view operation, const std::string& path, int error) {
-  return utils::Error(logger::Format("%s %s: %s", operation, path, std::strerror(error)));
+base::Error systemError(std::string_view operation, const std::string& path, int error) {
+  return base::Error(base::Format("%s %s: %s", operation, path, std::strerror(error)));
 }
 
 class FileCloser {
@@ -35,7 +35,7 @@ class FileCloser {
 
 }  // namespace
 
-utils::Error GetFileMd5(const std::string& filePath, std::string& md5, std::int64_t& size) {
+base::Error GetFileMd5(const std::string& filePath, std::string& md5, std::int64_t& size) {
   md5.clear();
   size = 0;
   // Non-blocking only matters for a named pipe, whose opening would otherwise
@@ -47,7 +47,7 @@ utils::Error GetFileMd5(const std::string& filePath, std::string& md5, std::int6
   // The size is the status's, taken before the content is read.
   struct stat status;
   if (::stat(filePath.c_str(), &status) != 0) return systemError("stat", filePath, errno);
-  if (S_ISDIR(status.st_mode)) return utils::Error("dir not have md5");
+  if (S_ISDIR(status.st_mode)) return base::Error("dir not have md5");
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   crypto_utils::Md5 digest;
@@ -87,14 +87,14 @@ void addManifestEntry(const FilterFun& filterFun, Manifest& manifest, const std:
   manifest.insert_or_assign(std::move(key), NCFileInfo{size, std::move(md5)});
 }
 
-utils::Error GenerateManifest(const std::string& dirPath, const FilterFun& filterFun, Manifest& manifest) {
+base::Error GenerateManifest(const std::string& dirPath, const FilterFun& filterFun, Manifest& manifest) {
   manifest.clear();
-  if (!IsPathExist(dirPath)) return utils::Error(logger::Format("GenerateManifest fail, dir(%s) not found", dirPath));
+  if (!IsPathExist(dirPath)) return base::Error(base::Format("GenerateManifest fail, dir(%s) not found", dirPath));
   struct stat status;
   // The root may vanish between the two queries; its own failure says so.
   if (::stat(dirPath.c_str(), &status) != 0) return systemError("stat", dirPath, errno);
   if (!S_ISDIR(status.st_mode)) {
-    return utils::Error(logger::Format("GenerateManifest fail, dir(%s) is not dir", dirPath));
+    return base::Error(base::Format("GenerateManifest fail, dir(%s) is not dir", dirPath));
   }
 
   Manifest generated;

@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "app/file_utils/walk.h"
-#include "app/utils/error.h"
+#include "platform/base/error.h"
 
 namespace file_utils {
 
@@ -35,12 +35,12 @@ using FilterFun = std::function<bool(const std::string& root_path, const std::st
 
 // Decodes the text of a manifest file: a JSON object of entries, or null.
 // On a failure `manifest` is left empty and the error says why.
-utils::Error DecodeManifest(std::string_view content, Manifest& manifest);
+base::Error DecodeManifest(std::string_view content, Manifest& manifest);
 
 // The manifest of every file below dirPath that the filter accepts. Files
 // that cannot be hashed are left out (with a line on standard error); only a
 // missing root or a root that is not a folder fails.
-utils::Error GenerateManifest(const std::string& dirPath, const FilterFun& filterFun, Manifest& manifest);
+base::Error GenerateManifest(const std::string& dirPath, const FilterFun& filterFun, Manifest& manifest);
 
 // GenerateManifest's per-file step: hashes SlashJoin(root_path,
 // relative_path) and stores it under relative_path, backslashes turned into '/'.
@@ -50,7 +50,7 @@ void addManifestEntry(const FilterFun& filterFun, Manifest& manifest, const std:
 // The file's MD5 digest (32 lowercase hex digits) and its size as its status
 // gave it before the content was read. On a failure `md5` is empty and `size` 0;
 // a folder fails with "dir not have md5".
-utils::Error GetFileMd5(const std::string& filePath, std::string& md5, std::int64_t& size);
+base::Error GetFileMd5(const std::string& filePath, std::string& md5, std::int64_t& size);
 
 // Whether the path's status can be queried (following links).
 bool IsPathExist(const std::string& path);

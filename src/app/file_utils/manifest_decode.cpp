@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/file_utils/manifest.h"
-#include "app/logger/format.h"
-#include "app/utils/json_text.h"
+#include "platform/base/format.h"
+#include "platform/base/json_text.h"
 
 namespace file_utils {
 
@@ -57,7 +57,7 @@ const char* escapesFolder(std::string_view key) {
 // A text as a JSON string literal, for messages.
 std::string jsonQuoted(std::string_view text) {
   std::string quoted;
-  utils::AppendJsonString(quoted, text);
+  base::AppendJsonString(quoted, text);
   return quoted;
 }
 
@@ -102,7 +102,7 @@ class ManifestScanner {
   bool entries() {
     return object(key_, [this] {
       if (const char* why = escapesFolder(key_)) {
-        return fail(logger::Format("manifest key %s leads out of its folder: it %s", jsonQuoted(key_), why));
+        return fail(base::Format("manifest key %s leads out of its folder: it %s", jsonQuoted(key_), why));
       }
       NCFileInfo entry;
       if (atLiteral("null")) {
@@ -110,7 +110,7 @@ class ManifestScanner {
       } else if (peek() == '{') {
         if (!entryObject(entry)) return false;
       } else if (kind() != Kind::None) {
-        return fail(logger::Format("manifest entry %s is neither an object nor null", jsonQuoted(key_)));
+        return fail(base::Format("manifest entry %s is neither an object nor null", jsonQuoted(key_)));
       } else {
         return syntax("a JSON value");
       }
@@ -135,7 +135,7 @@ class ManifestScanner {
       if (isMd5) {
         if (peek() == '"') return string(entry.Md5);
         if (kind() == Kind::None) return syntax("a JSON value");
-        return fail(logger::Format("manifest entry %s: \"md5\" is not a string", jsonQuoted(key_)));
+        return fail(base::Format("manifest entry %s: \"md5\" is not a string", jsonQuoted(key_)));
       }
       return skipValue();
     });
@@ -199,7 +199,7 @@ class ManifestScanner {
 
   bool badSize() {
     return fail(
-        logger::Format("manifest entry %s: \"size\" is not an integer in the signed 64-bit range", jsonQuoted(key_)));
+        base::Format("manifest entry %s: \"size\" is not an integer in the signed 64-bit range", jsonQuoted(key_)));
   }
 
   // A number by the JSON grammar; `integer` tells whether it had neither a
@@ -322,7 +322,7 @@ class ManifestScanner {
 
   // One multi-byte UTF-8 character, which must be well-formed.
   bool utf8(std::string& out) {
-    std::size_t length = utils::Utf8SequenceLength(std::string_view(at_, static_cast<std::size_t>(end_ - at_)), 0);
+    std::size_t length = base::Utf8SequenceLength(std::string_view(at_, static_cast<std::size_t>(end_ - at_)), 0);
     if (length == 0) return syntax("well-formed UTF-8");
     out.append(at_, length);
     at_ += length;
@@ -408,7 +408,7 @@ class ManifestScanner {
 
   bool syntax(const char* expected) {
     std::string found = at_ == end_ ? "the end of the text" : jsonQuoted(std::string_view(at_, 1));
-    return fail(logger::Format("manifest parse error at byte %d: expected %s, found %s", at_ - begin_, expected, found));
+    return fail(base::Format("manifest parse error at byte %d: expected %s, found %s", at_ - begin_, expected, found));
   }
 
   bool fail(std::string message) {
@@ -428,15 +428,15 @@ class ManifestScanner {
 
 }  // namespace
 
-utils::Error DecodeManifest(std::string_view content, Manifest& manifest) {
+base::Error DecodeManifest(std::string_view content, Manifest& manifest) {
   manifest.clear();
-  if (utils::Error error = utils::CheckJsonText(content, "manifest")) return error;
+  if (base::Error error = base::CheckJsonText(content, "manifest")) return error;
   Manifest decoded;
   // A hint against repeated rehashing: a real entry (key, size and digest)
   // takes well over 64 bytes of text.
   decoded.reserve(content.size() / 64);
   ManifestScanner scanner(content, decoded);
-  if (!scanner.Scan()) return utils::Error(scanner.Failure());
+  if (!scanner.Scan()) return base::Error(scanner.Failure());
   manifest = std::move(decoded);
   return {};
 }

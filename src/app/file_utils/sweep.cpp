@@ -48,7 +48,7 @@ void delete_path(std::int64_t& del_dir_count, std::int64_t& del_file_count, cons
   }
 }
 
-utils::Error DeleteEmptyPathRecursive(const std::string& root_path) {
+base::Error DeleteEmptyPathRecursive(const std::string& root_path) {
   std::int64_t del_dir_count = 0;
   std::int64_t del_file_count = 0;
   Iterate_Path(root_path, "", [&](const std::string& root, const std::string& relative_path) {

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <string>
 
-#include "app/utils/error.h"
+#include "platform/base/error.h"
 
 namespace file_utils {
 
 // Sweeps below root_path, then writes the two count lines. Never fails.
-utils::Error DeleteEmptyPathRecursive(const std::string& root_path);
+base::Error DeleteEmptyPathRecursive(const std::string& root_path);
 
 // The sweep's per-entry step: removes SlashJoin(root_path, relative_path)
 // when it (following links) is a folder without entries or a non-folder of

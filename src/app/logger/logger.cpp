@@ -71,10 +71,10 @@ void LineWriter::Output(std::string_view message, const char* file, unsigned lin
   }
 }
 
-utils::Error InitLogger(const std::string& path) {
+base::Error InitLogger(const std::string& path) {
   ::mkdir("log", 0777);
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
-  if (fd < 0) return utils::Error("open " + path + ": " + std::strerror(errno));
+  if (fd < 0) return base::Error("open " + path + ": " + std::strerror(errno));
   Log.writer_.SetOutputs({fd, STDOUT_FILENO});
   return {};
 }

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/logger/format.h"
-#include "app/utils/error.h"
+#include "platform/base/format.h"
+#include "platform/base/error.h"
 
 namespace logger {
 
@@ -62,12 +62,12 @@ class Logger {
   void Debug(FormatAt format, const Args&... args) { Write("DEBUG: ", format, args...); }
 
  private:
-  friend utils::Error InitLogger(const std::string& path);
+  friend base::Error InitLogger(const std::string& path);
 
   template <typename... Args>
   void Write(std::string_view level, const FormatAt& format, const Args&... args) {
     std::string message(level);
-    FormatTo(message, format.format, args...);
+    base::FormatTo(message, format.format, args...);
     writer_.Output(message, format.where.file_name(), format.where.line());
   }
 
@@ -81,7 +81,7 @@ extern Logger Log;
 // Opens (creating, never truncating) the log file for appending and makes it
 // the first output of Log. The folder "log" is created first, whatever `path`
 // says. On failure Log stays as it was.
-utils::Error InitLogger(const std::string& path);
+base::Error InitLogger(const std::string& path);
 
 // The plain line logger on standard error: "YYYY/MM/DD HH:MM:SS message".
 class StdErrLogger {
@@ -90,10 +90,10 @@ class StdErrLogger {
 
   // The operands in their default text form, separated by one blank.
   template <typename... Args>
-  void Println(const Args&... args) { writer_.Output(Join(args...)); }
+  void Println(const Args&... args) { writer_.Output(base::Join(args...)); }
 
   template <typename... Args>
-  void Printf(FormatAt format, const Args&... args) { writer_.Output(Format(format.format, args...)); }
+  void Printf(FormatAt format, const Args&... args) { writer_.Output(base::Format(format.format, args...)); }
 
  private:
   LineWriter writer_;

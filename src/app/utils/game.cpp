@@ -20,7 +20,7 @@ constexpr char kGameFolder[] = "qrv/WindowsNoEditor";
 
 }  // namespace
 
-Error startGame() {
+base::Error startGame() {
   // The launcher's own working directory never changes: the game gets its
   // folder as the new process's working directory instead. A folder that
   // cannot be entered leaves the lookup and the start in the current one.
@@ -31,7 +31,7 @@ Error startGame() {
   // Start-up has ended the launcher for a branch without a row.
   options.args = model::GetLaunchParams(app::AppBranch).value_or(std::vector<std::string>{});
   if (enterable) options.workingDirectory = kGameFolder;
-  Error err = platform::Start("qrv.exe", options);
+  base::Error err = platform::Start("qrv.exe", options);
   if (err) logger::Log.Error("Start Game error: %s", err.Message());
   return err;
 }

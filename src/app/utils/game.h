@@ -1,5 +1,5 @@
 #pragma once
-#include "app/utils/error.h"
+#include "platform/base/error.h"
 
 namespace utils {
 
@@ -7,6 +7,6 @@ namespace utils {
 // folder qrv/WindowsNoEditor first and then along PATH, with the branch's four
 // arguments, the game folder as its working directory and the null device as
 // its standard streams. Does not wait for it. Logs a failure and returns it.
-Error startGame();
+base::Error startGame();
 
 }  // namespace utils

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "app/crypto_utils/md5.h"
-#include "app/logger/format.h"
+#include "platform/base/format.h"
 
 namespace utils {
 
@@ -53,13 +53,13 @@ std::string GetPhysicalID() {
   return physicalIDOf(std::move(ids));
 }
 
-Error getMachineGuid(std::string& guid) {
+base::Error getMachineGuid(std::string& guid) {
   std::string hostID;
-  if (Error err = platform::ReadMachineGuid(hostID)) {
+  if (base::Error err = platform::ReadMachineGuid(hostID)) {
     guid.clear();
     return err;
   }
-  if (Error err = checkHostID(hostID)) {
+  if (base::Error err = checkHostID(hostID)) {
     guid.clear();
     return err;
   }
@@ -67,10 +67,10 @@ Error getMachineGuid(std::string& guid) {
   return {};
 }
 
-Error getMACAddress(std::string& mac) {
+base::Error getMACAddress(std::string& mac) {
   mac.clear();
   std::vector<platform::NetworkInterface> interfaces;
-  if (Error err = platform::ListNetworkInterfaces(interfaces)) return err;
+  if (base::Error err = platform::ListNetworkInterfaces(interfaces)) return err;
   return macAddressOf(interfaces, mac);
 }
 
@@ -91,12 +91,12 @@ std::string physicalIDOf(std::vector<std::string> ids) {
   return id;
 }
 
-Error checkHostID(const std::string& hostID) {
-  if (hostID.size() != 36) return Error(logger::Format("HostID incorrect: %s\n", quoted(hostID)));
+base::Error checkHostID(const std::string& hostID) {
+  if (hostID.size() != 36) return base::Error(base::Format("HostID incorrect: %s\n", quoted(hostID)));
   return {};
 }
 
-Error macAddressOf(const std::vector<platform::NetworkInterface>& interfaces, std::string& mac) {
+base::Error macAddressOf(const std::vector<platform::NetworkInterface>& interfaces, std::string& mac) {
   mac.clear();
   for (const auto& candidate : interfaces) {
     if (!candidate.up || candidate.loopback) continue;
@@ -105,7 +105,7 @@ Error macAddressOf(const std::vector<platform::NetworkInterface>& interfaces, st
       return {};
     }
   }
-  return Error("无法获取到正确的MAC地址");
+  return base::Error("无法获取到正确的MAC地址");
 }
 
 bool isGlobalUnicast(const platform::IPAddress& address) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utils/error.h"
+#include "platform/base/error.h"
 #include "platform/machine_info.h"
 
 namespace utils {
@@ -15,17 +15,17 @@ namespace utils {
 std::string GetPhysicalID();
 
 // The installation identifier; it counts only at exactly 36 bytes.
-Error getMachineGuid(std::string& guid);
+base::Error getMachineGuid(std::string& guid);
 // The hardware-address text of the first interface that is up, not loopback
 // and has a global unicast address.
-Error getMACAddress(std::string& mac);
+base::Error getMACAddress(std::string& mac);
 
 // The steps above on given inputs, apart from the system sources.
 
 // The middle 16 digits of the upper-case MD5 of the parts, sorted and joined by "|/|".
 std::string physicalIDOf(std::vector<std::string> ids);
-Error checkHostID(const std::string& hostID);
-Error macAddressOf(const std::vector<platform::NetworkInterface>& interfaces, std::string& mac);
+base::Error checkHostID(const std::string& hostID);
+base::Error macAddressOf(const std::vector<platform::NetworkInterface>& interfaces, std::string& mac);
 bool isGlobalUnicast(const platform::IPAddress& address);
 // "00:1a:2b:3c:4d:5e": two lower-case digits per byte, joined by ":".
 std::string hardwareAddressText(const std::vector<std::uint8_t>& address);

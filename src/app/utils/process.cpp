@@ -40,7 +40,7 @@ bool ProcExits(const std::string& strExeName) {
 
   platform::RunResult found;
   platform::StartOptions findOptions{.args = {"-a", "-F", "-e", strExeName}, .workingDirectory = {}, .hideWindow = true};
-  if (Error error = platform::Run("grep", findOptions, taskList, true, found)) {
+  if (base::Error error = platform::Run("grep", findOptions, taskList, true, found)) {
     logger::Log.Info("cmd combinedOutput error: %s. stderr: %s", error, found.errorOutput);
   }
   const std::string& processList = found.output;
@@ -59,8 +59,8 @@ bool ProcExits(const std::string& strExeName) {
   return true;
 }
 
-Error startLauncher() {
-  Error error = platform::Start(kLauncherImage, {.args = {""}, .workingDirectory = {}, .hideWindow = true});
+base::Error startLauncher() {
+  base::Error error = platform::Start(kLauncherImage, {.args = {""}, .workingDirectory = {}, .hideWindow = true});
   if (error) logger::Log.Error("Start Launcher error: %s", error);
   return error;
 }

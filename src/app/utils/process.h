@@ -3,7 +3,7 @@
 // path test and the system facts of the start-up line.
 #include <string>
 
-#include "app/utils/error.h"
+#include "platform/base/error.h"
 
 namespace utils {
 
@@ -12,7 +12,7 @@ namespace utils {
 bool ProcExits(const std::string& strExeName);
 
 // Starts a new launcher without waiting for it.
-Error startLauncher();
+base::Error startLauncher();
 
 // Whether the path exists, as a file or a folder.
 bool IsExist(const std::string& fileAddr);

@@ -8,11 +8,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Remember(Error& first, const fs::path& path, const std::error_code& ec) {
-  if (!first) first = Error("remove " + path.string() + ": " + ec.message());
+void Remember(base::Error& first, const fs::path& path, const std::error_code& ec) {
+  if (!first) first = base::Error("remove " + path.string() + ": " + ec.message());
 }
 
-void RemoveTree(const fs::path& path, Error& first) {
+void RemoveTree(const fs::path& path, base::Error& first) {
   std::error_code ec;
   fs::file_status status = fs::symlink_status(path, ec);
   if (ec) {
@@ -30,8 +30,8 @@ void RemoveTree(const fs::path& path, Error& first) {
 
 }  // namespace
 
-Error RemoveAll(const std::string& path) {
-  Error first;
+base::Error RemoveAll(const std::string& path) {
+  base::Error first;
   RemoveTree(path, first);
   return first;
 }

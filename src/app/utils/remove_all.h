@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "app/utils/error.h"
+#include "platform/base/error.h"
 
 namespace utils {
 
@@ -9,6 +9,6 @@ namespace utils {
 // where it is missing first. A missing path is no failure. Goes on past
 // entries it cannot remove, so whatever can go is gone, and returns the
 // first failure.
-Error RemoveAll(const std::string& path);
+base::Error RemoveAll(const std::string& path);
 
 }  // namespace utils

@@ -47,7 +47,7 @@ class Reports : public testing_support::InFolder {
     return warnings;
   }
 
-  static std::string CloseParams() { return logger::Format(kCloseParams, utils::GetPhysicalID()); }
+  static std::string CloseParams() { return base::Format(kCloseParams, utils::GetPhysicalID()); }
 
  private:
   ReportClient client_{{}};

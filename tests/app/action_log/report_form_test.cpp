@@ -1,11 +1,11 @@
 #include "app/action_log/report_form.h"
-#include "app/utils/json_text.h"
+#include "platform/base/json_text.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "app/logger/format.h"
+#include "platform/base/format.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ TEST(ReportForm, TextEscapes) {
   };
   for (const auto& c : cases) {
     std::string out;
-    utils::AppendJsonString(out, c.text);
+    base::AppendJsonString(out, c.text);
     EXPECT_EQ(out, c.json) << c.name;
   }
 }
@@ -96,7 +96,7 @@ TEST(ReportForm, EscapedDetailIsThenPercentEncoded) {
 
 TEST(ReportForm, LogTextOfTheForm) {
   Form form = ReportForm("launcher_close", {{"appVersion", "1.0"}, {"udid", "X"}});
-  EXPECT_EQ(logger::Format("%+v", form),
+  EXPECT_EQ(base::Format("%+v", form),
             R"(map[aid:[0] detail:[{"appVersion":"1.0","udid":"X"}] event:[launcher_close] level:[info] uid:[0]])");
 }
 

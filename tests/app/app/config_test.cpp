@@ -49,7 +49,7 @@ TEST(DecodeAppConfig, Cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     app::appConfig config;
-    utils::Error error = app::DecodeAppConfig(c.content, config);
+    base::Error error = app::DecodeAppConfig(c.content, config);
     EXPECT_EQ(!error, c.ok) << error.Message();
     if (c.ok) {
       EXPECT_EQ(config.APIServer, c.apiserver);
@@ -63,7 +63,7 @@ TEST(DecodeAppConfig, Cases) {
 
 TEST(DecodeAppConfig, SyntaxErrorWinsOverTypeError) {
   app::appConfig config;
-  utils::Error error = app::DecodeAppConfig(R"({"isEditor":"yes", )", config);
+  base::Error error = app::DecodeAppConfig(R"({"isEditor":"yes", )", config);
   ASSERT_TRUE(error);
   EXPECT_NE(error.Message().find("parse error"), std::string::npos) << error.Message();
 }

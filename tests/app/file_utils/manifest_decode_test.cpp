@@ -49,7 +49,7 @@ TEST(DecodeManifest, AcceptedFiles) {
   };
   for (const Case& c : cases) {
     Manifest manifest;
-    utils::Error err = DecodeManifest(c.json, manifest);
+    base::Error err = DecodeManifest(c.json, manifest);
     EXPECT_FALSE(err) << c.json << "\n" << err.Message();
     EXPECT_EQ(manifest, c.expected) << c.json;
   }
@@ -109,7 +109,7 @@ TEST(DecodeManifest, RejectedFiles) {
   };
   for (const Case& c : cases) {
     Manifest manifest{{"stale", {}}};
-    utils::Error err = DecodeManifest(c.json, manifest);
+    base::Error err = DecodeManifest(c.json, manifest);
     EXPECT_TRUE(err) << c.json;
     EXPECT_NE(err.Message().find(c.errorPart), std::string::npos) << c.json << "\n" << err.Message();
     EXPECT_TRUE(manifest.empty()) << c.json;
@@ -121,7 +121,7 @@ TEST(DecodeManifest, RawNulByteIsNotJson) {
   for (std::string_view json : {std::string_view("{}\0", 3), std::string_view("{}\0{\"a\": 1}", 12),
                                 std::string_view("\0{}", 3), std::string_view("{\"a\": {\"md5\": \"x\0\"}}", 20)}) {
     Manifest manifest;
-    EXPECT_EQ(DecodeManifest(json, manifest), utils::Error("manifest holds a NUL byte, which is not JSON"));
+    EXPECT_EQ(DecodeManifest(json, manifest), base::Error("manifest holds a NUL byte, which is not JSON"));
   }
   Manifest manifest;
   EXPECT_FALSE(DecodeManifest(R"({"a": {"md5": "x\u0000y"}})", manifest));
@@ -164,7 +164,7 @@ TEST(DecodeManifest, SyntaxAgreesWithAGeneralJsonReader) {
     }
     if (text.find('\0') != std::string::npos || text.starts_with("\xEF\xBB\xBF")) continue;
     Manifest manifest;
-    utils::Error err = DecodeManifest(text, manifest);
+    base::Error err = DecodeManifest(text, manifest);
     // The general reader also refuses numbers beyond a double's range, which
     // are JSON all the same; such texts prove nothing here.
     bool json = true;

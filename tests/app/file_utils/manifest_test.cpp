@@ -44,7 +44,7 @@ void MakeSocket(const fs::path& path) {
 struct Md5Result {
   std::string md5;
   std::int64_t size = -1;
-  utils::Error err;
+  base::Error err;
 };
 
 Md5Result Md5Of(const fs::path& path) {
@@ -80,8 +80,8 @@ TEST(GetFileMd5, FailuresGiveEmptyTextAndZero) {
   MakeSocket(dir / "socket");
 
   Md5Result folder = Md5Of(dir / "folder");
-  EXPECT_EQ(folder.err, utils::Error("dir not have md5"));
-  EXPECT_EQ(Md5Of(dir / "folderlink").err, utils::Error("dir not have md5"));
+  EXPECT_EQ(folder.err, base::Error("dir not have md5"));
+  EXPECT_EQ(Md5Of(dir / "folderlink").err, base::Error("dir not have md5"));
   for (const char* name : {"missing", "dangling", "socket"}) {
     Md5Result failed = Md5Of(dir / name);
     EXPECT_TRUE(failed.err) << name;
@@ -192,7 +192,7 @@ TEST(IsPathExist, FalseWhenAccessIsDenied) {
 
 struct Generated {
   Manifest manifest;
-  utils::Error err;
+  base::Error err;
   std::vector<std::string> lines;  // standard error
 };
 
@@ -285,10 +285,10 @@ TEST(GenerateManifest, RootFailures) {
   std::string file = (dir / "file").string();
 
   Generated notFound = Generate(missing);
-  EXPECT_EQ(notFound.err, utils::Error("GenerateManifest fail, dir(" + missing + ") not found"));
+  EXPECT_EQ(notFound.err, base::Error("GenerateManifest fail, dir(" + missing + ") not found"));
   Generated notDir = Generate(file);
-  EXPECT_EQ(notDir.err, utils::Error("GenerateManifest fail, dir(" + file + ") is not dir"));
-  EXPECT_EQ(Generate("").err, utils::Error("GenerateManifest fail, dir() not found"));
+  EXPECT_EQ(notDir.err, base::Error("GenerateManifest fail, dir(" + file + ") is not dir"));
+  EXPECT_EQ(Generate("").err, base::Error("GenerateManifest fail, dir() not found"));
 
   // An empty root, and a root given as a link to a folder, succeed.
   for (const char* root : {"empty", "rootlink"}) {

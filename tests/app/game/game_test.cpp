@@ -93,7 +93,7 @@ TEST_F(GameStart, AGameOnlyOnThePathStartsInTheGameFolder) {
 
 TEST_F(GameStart, WithoutAGameTheFailureIsLoggedAndReturned) {
   testing::internal::CaptureStdout();
-  utils::Error err = utils::startGame();
+  base::Error err = utils::startGame();
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), R"(exec: "qrv.exe": executable file not found in %PATH%)");

@@ -134,7 +134,7 @@ TEST(MACAddress, FirstQualifyingInterfaceInListOrder) {
   };
   for (const auto& c : cases) {
     std::string mac = "stale";
-    utils::Error err = utils::macAddressOf(c.list, mac);
+    base::Error err = utils::macAddressOf(c.list, mac);
     EXPECT_EQ(mac, c.mac) << c.name;
     EXPECT_EQ(static_cast<bool>(err), c.failed) << c.name;
     if (c.failed) {

@@ -82,7 +82,7 @@ using StartLauncherTest = InFolder;
 
 TEST_F(StartLauncherTest, MissingLauncherIsLogged) {
   ScopedEnv path("PATH", (dir_ / "empty").c_str());
-  utils::Error error = utils::startLauncher();
+  base::Error error = utils::startLauncher();
   ASSERT_TRUE(error);
   EXPECT_EQ(error.Message(), "exec: \"QRVLauncher.exe\": executable file not found in %PATH%");
   EXPECT_EQ(Messages(), (std::vector<std::string>{
@@ -140,7 +140,7 @@ TEST_F(LookPathTest, Rules) {
     SCOPED_TRACE(std::string(c.name) + " / " + (c.pathext ? c.pathext : "unset"));
     pathext.Set(c.pathext);
     std::string found;
-    utils::Error error = platform::LookPath(c.name, found);
+    base::Error error = platform::LookPath(c.name, found);
     if (c.found.empty()) {
       EXPECT_EQ(error.Message(), std::string("exec: \"") + c.name + "\": executable file not found in %PATH%");
     } else {
@@ -155,7 +155,7 @@ using RunTest = InFolder;
 TEST_F(RunTest, ExitStatusOutputsAndLargeInput) {
   MakeProgram(dir_ / "both", "#!/bin/sh\necho out; echo err >&2; exit 3\n");
   platform::RunResult result;
-  utils::Error error = platform::Run("both", {}, "", true, result);
+  base::Error error = platform::Run("both", {}, "", true, result);
   EXPECT_EQ(error.Message(), "exit status 3");
   EXPECT_EQ(result.errorOutput, "err\n");
   EXPECT_EQ(result.output.size(), 8u);
@@ -177,7 +177,7 @@ TEST_F(RunTest, RefusedStart) {
   testing_support::WriteFile(dir_ / "broken.exe", "\x7f" "ELF garbage");
   fs::permissions(dir_ / "broken.exe", fs::perms::owner_all);
   platform::RunResult result;
-  utils::Error error = platform::Run("broken.exe", {}, "", true, result);
+  base::Error error = platform::Run("broken.exe", {}, "", true, result);
   EXPECT_EQ(error.Message(), "fork/exec ./broken.exe: Exec format error");
 }
 

@@ -40,7 +40,7 @@ TEST(RemoveAll, GoesOnPastWhatCannotBeRemoved) {
   if (std::system(("chattr +i '" + stuck + "' 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "no immutable attribute here, and permissions do not stop the owner or root";
   }
-  utils::Error error = utils::RemoveAll((dir / "temp").string());
+  base::Error error = utils::RemoveAll((dir / "temp").string());
   std::system(("chattr -i '" + stuck + "'").c_str());
   ASSERT_TRUE(error);
   EXPECT_NE(error.Message().find("stuck"), std::string::npos) << error.Message();

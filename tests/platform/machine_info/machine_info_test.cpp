@@ -42,7 +42,7 @@ TEST(ReadMachineGuid, FromTheFirstSourceThatCanBeRead) {
 TEST(ReadMachineGuid, NoSourceIsAFailure) {
   TempDir dir;
   std::string guid = "stale";
-  utils::Error err = platform::ReadMachineGuid({dir / "a", dir / "b"}, guid);
+  base::Error err = platform::ReadMachineGuid({dir / "a", dir / "b"}, guid);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find((dir / "b").string()), std::string::npos) << err.Message();
   EXPECT_EQ(guid, "");

@@ -2,7 +2,7 @@
 #include <string>
 #include <utility>
 
-namespace utils {
+namespace base {
 
 // An expected failure as a value: default-constructed means success.
 // A failure keeps its message text, which may itself be empty.
@@ -21,4 +21,4 @@ class Error {
   std::string message_;
 };
 
-}  // namespace utils
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "app/logger/format.h"
+#include "platform/base/format.h"
 
 #include <cstdint>
 #include <limits>
@@ -18,7 +18,7 @@ void FormatValue(std::string& out, const Version& v, bool withNames) {
 }
 
 TEST(Format, Verbs) {
-  using logger::Format;
+  using base::Format;
   std::string text = "a%sb";
   EXPECT_EQ(Format("x %s y", text), "x a%sb y");  // a value is never a format
   EXPECT_EQ(Format("%d|%d|%d", -3, std::numeric_limits<int64_t>::min(), uint64_t{18446744073709551615u}),
@@ -26,14 +26,14 @@ TEST(Format, Verbs) {
   EXPECT_EQ(Format("%v %v %v", true, 1.5, "t"), "true 1.5 t");
   EXPECT_EQ(Format("%v / %+v", Version{1, "n"}, Version{2, "m"}), "{1 n} / {major:2 name:m}");
   EXPECT_EQ(Format("100%% done"), "100% done");
-  EXPECT_EQ(Format("%s", utils::Error("boom")), "boom");
-  EXPECT_EQ(Format("%v", utils::Error()), "<nil>");
+  EXPECT_EQ(Format("%s", base::Error("boom")), "boom");
+  EXPECT_EQ(Format("%v", base::Error()), "<nil>");
   EXPECT_EQ(Format("%v", std::optional<int>()), "<nil>");
   EXPECT_EQ(Format("%v", std::vector<int>{1, 2}), "[1 2]");
 }
 
 TEST(Format, MismatchesAreVisibleNotFatal) {
-  using logger::Format;
+  using base::Format;
   EXPECT_EQ(Format("%d", "x"), "%!d(string=x)");
   EXPECT_EQ(Format("%s", 7), "%!s(value=7)");
   EXPECT_EQ(Format("%s %s", "a"), "a %!s(MISSING)");
@@ -43,8 +43,8 @@ TEST(Format, MismatchesAreVisibleNotFatal) {
 }
 
 TEST(Format, JoinSeparatesOperandsByOneBlank) {
-  EXPECT_EQ(logger::Join("del dir: ", "a/b"), "del dir:  a/b");
-  EXPECT_EQ(logger::Join("count:", 3), "count: 3");
+  EXPECT_EQ(base::Join("del dir: ", "a/b"), "del dir:  a/b");
+  EXPECT_EQ(base::Join("count:", 3), "count: 3");
 }
 
 }  // namespace

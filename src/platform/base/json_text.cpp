@@ -1,15 +1,15 @@
-#include "app/utils/json_text.h"
+#include "platform/base/json_text.h"
 
-#include "app/logger/format.h"
+#include "platform/base/format.h"
 
-namespace utils {
+namespace base {
 
 Error CheckJsonText(std::string_view content, std::string_view what) {
   if (content.starts_with("\xEF\xBB\xBF")) {
-    return Error(logger::Format("%s starts with a byte-order mark, which is not JSON", what));
+    return Error(base::Format("%s starts with a byte-order mark, which is not JSON", what));
   }
   if (content.find('\0') != std::string_view::npos) {
-    return Error(logger::Format("%s holds a NUL byte, which is not JSON", what));
+    return Error(base::Format("%s holds a NUL byte, which is not JSON", what));
   }
   return {};
 }
@@ -74,4 +74,4 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-}  // namespace utils
+}  // namespace base

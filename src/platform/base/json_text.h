@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/utils/error.h"
+#include "platform/base/error.h"
 
-namespace utils {
+namespace base {
 
 // What the JSON reader would let pass although it is not JSON: it skips a
 // leading UTF-8 byte-order mark, and it takes a NUL byte for the end of the
@@ -23,4 +23,4 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
 // UTF-8 as \ufffd.
 void AppendJsonString(std::string& out, std::string_view text);
 
-}  // namespace utils
+}  // namespace base

@@ -1,8 +1,8 @@
-#include "app/logger/format.h"
+#include "platform/base/format.h"
 
 #include <cmath>
 
-namespace logger::detail {
+namespace base::detail {
 
 void AppendDouble(std::string& out, double value) {
   if (std::isnan(value)) {
@@ -89,4 +89,4 @@ void FormatInto(std::string& out, std::string_view format, const Arg* args, std:
   }
 }
 
-}  // namespace logger::detail
+}  // namespace base::detail

@@ -15,9 +15,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "app/utils/error.h"
+#include "platform/base/error.h"
 
-namespace logger {
+namespace base {
 
 namespace detail {
 
@@ -45,7 +45,7 @@ const char* TypeName() {
   if constexpr (Textual<T>) return "string";
   else if constexpr (std::same_as<T, bool>) return "bool";
   else if constexpr (std::floating_point<T>) return "float64";
-  else if constexpr (std::same_as<T, utils::Error>) return "error";
+  else if constexpr (std::same_as<T, base::Error>) return "error";
   else return "value";
 }
 
@@ -54,7 +54,7 @@ template <typename T>
 void AppendPlain(std::string& out, const T& value, bool withNames) {
   if constexpr (Textual<T>) {
     out.append(std::string_view(value));
-  } else if constexpr (std::same_as<T, utils::Error>) {
+  } else if constexpr (std::same_as<T, base::Error>) {
     out.append(value ? value.Message() : std::string_view("<nil>"));
   } else if constexpr (std::same_as<T, bool>) {
     out.append(value ? "true" : "false");
@@ -93,7 +93,7 @@ class Arg {
       : value_(&value),
         plain_([](std::string& out, const void* v, bool names) { AppendPlain(out, *static_cast<const T*>(v), names); }),
         integer_(Integral<T> || std::same_as<T, char>),
-        text_(Textual<T> || std::same_as<T, utils::Error> || Custom<T>),
+        text_(Textual<T> || std::same_as<T, base::Error> || Custom<T>),
         type_(TypeName<T>()) {}
 
   void Plain(std::string& out, bool withNames) const { plain_(out, value_, withNames); }
@@ -140,4 +140,4 @@ std::string Join(const Args&... args) {
   return out;
 }
 
-}  // namespace logger
+}  // namespace base

@@ -1,0 +1,114 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/base/format.h"
+
+namespace platform {
+
+namespace {
+
+base::Error systemError(std::string_view operation, const std::string& path, int error) {
+  return base::Error(base::Format("%s %s: %s", operation, path, std::strerror(error)));
+}
+
+}  // namespace
+
+std::string NativePath(std::string_view path) {
+  std::string native(path);
+  std::replace(native.begin(), native.end(), '\\', '/');
+  return native;
+}
+
+base::Error MakeFolder(const std::string& path, mode_t mode) {
+  std::string native = NativePath(path);
+  if (::mkdir(native.c_str(), mode) != 0) return systemError("mkdir", path, errno);
+  return {};
+}
+
+base::Error MakeFolders(const std::string& path, mode_t mode) {
+  std::string native = NativePath(path);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  if (native.empty()) return {};
+  struct stat status {};
+  if (::stat(native.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return {};
+    return systemError("mkdir", path, ENOTDIR);
+  }
+  // Parents first; a level that already exists as a folder is no failure.
+  for (std::size_t slash = native.find('/', 1);; slash = native.find('/', slash + 1)) {
+    std::string level = native.substr(0, slash);
+    if (::mkdir(level.c_str(), mode) != 0) {
+      int error = errno;
+      if (error != EEXIST) return systemError("mkdir", path, error);
+      if (::stat(level.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return systemError("mkdir", path, ENOTDIR);
+    }
+    if (slash == std::string::npos) break;
+  }
+  return {};
+}
+
+base::Error RemovePath(const std::string& path) {
+  std::string native = NativePath(path);
+  struct stat status {};
+  if (::lstat(native.c_str(), &status) != 0) return systemError("remove", path, errno);
+  if (!S_ISLNK(status.st_mode) && !(status.st_mode & S_IWUSR)) ::chmod(native.c_str(), status.st_mode | S_IWUSR);
+  if (::remove(native.c_str()) != 0) return systemError("remove", path, errno);
+  return {};
+}
+
+base::Error RenameReplacing(const std::string& from, const std::string& to) {
+  if (::rename(NativePath(from).c_str(), NativePath(to).c_str()) != 0) {
+    return base::Error(base::Format("rename %s %s: %s", from, to, std::strerror(errno)));
+  }
+  return {};
+}
+
+base::Error WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  std::string native = NativePath(path);
+  int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return systemError("open", path, errno);
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      int error = written < 0 ? errno : EIO;
+      ::close(fd);
+      return systemError("write", path, error);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(fd) != 0) return systemError("close", path, errno);
+  return {};
+}
+
+base::Error MarkProgramExecutable(const std::string& path) {
+  std::string native = NativePath(path);
+  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return systemError("open", path, errno);
+  char head[4] = {};
+  ssize_t got = ::read(fd, head, sizeof head);
+  struct stat status {};
+  int statResult = ::fstat(fd, &status);
+  ::close(fd);
+  if (got < 0) return systemError("read", path, errno);
+  if (statResult != 0 || !S_ISREG(status.st_mode)) return {};
+  bool elf = got >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
+  bool script = got >= 2 && head[0] == '#' && head[1] == '!';
+  if (!elf && !script) return {};
+  mode_t mode = status.st_mode & 07777;
+  if (mode & S_IRUSR) mode |= S_IXUSR;
+  if (mode & S_IRGRP) mode |= S_IXGRP;
+  if (mode & S_IROTH) mode |= S_IXOTH;
+  if (::chmod(native.c_str(), mode) != 0) return systemError("chmod", path, errno);
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+#pragma once
+// File operations of the update engine. Paths may use '\' as a separator, as
+// the launcher's destinations are written; it is turned into '/' before any
+// system call, so a file lands where it would on Windows.
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/base/error.h"
+
+namespace platform {
+
+// The path as the system takes it: every '\' turned into '/'.
+std::string NativePath(std::string_view path);
+
+// Creates one folder (its parent must exist) with `mode` before the umask.
+base::Error MakeFolder(const std::string& path, mode_t mode);
+
+// Creates the folder with every missing parent, each with `mode` before the
+// umask. An existing folder is no failure; a file in the way is.
+base::Error MakeFolders(const std::string& path, mode_t mode);
+
+// Removes a file or an empty folder, adding write permission first (the
+// counterpart of clearing a read-only attribute).
+base::Error RemovePath(const std::string& path);
+
+// Renames `from` to `to`, atomically replacing an existing file at `to`.
+base::Error RenameReplacing(const std::string& from, const std::string& to);
+
+// Writes exactly `bytes` to the file: created with `mode` before the umask
+// when missing, truncated otherwise.
+base::Error WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode);
+
+// Windows has no execute bit: a file whose first bytes are an ELF header or
+// "#!" gets execute permission wherever it has read permission, so that a
+// downloaded game or launcher can be started. Other files are left as they are.
+base::Error MarkProgramExecutable(const std::string& path);
+
+}  // namespace platform
