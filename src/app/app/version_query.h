@@ -1,0 +1,24 @@
+#pragma once
+// The game's and the launcher's version queries: the latest version from the
+// API server, its remote manifest from the download server, and the local
+// manifest of the installed files.
+#include <string>
+
+#include "app/file_utils/manifest.h"
+#include "platform/base/error.h"
+
+namespace app {
+
+// On failure both manifests are empty, the version is empty, the failure is
+// logged and one error-tip has been posted.
+base::Error queryGameVersion(file_utils::Manifest& localManifest, file_utils::Manifest& remoteManifest,
+                             std::string& newVersion);
+base::Error queryLauncherVersion(file_utils::Manifest& localManifest, file_utils::Manifest& remoteManifest,
+                                 std::string& latestVersion);
+
+// Whether a file below the launcher's folder / the game folder enters its
+// local manifest. Neither reads root_path.
+bool launcherManifestFilter(const std::string& root_path, const std::string& relative_path);
+bool gameManifestFilter(const std::string& root_path, const std::string& relative_path);
+
+}  // namespace app
