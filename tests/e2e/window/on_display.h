@@ -41,9 +41,9 @@ inline std::vector<std::string> OwnProcessList() {
   return {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"};
 }
 
-// In the parent: runs the current test in a child under xvfb-run and reports
-// its failures.
-inline void RunCurrentTestOnDisplay() {
+// In the parent: runs the current test in a child under xvfb-run (itself
+// started through `wrapper`, when given) and reports its failures.
+inline void RunCurrentTestOnDisplay(const std::vector<std::string>& wrapper = {}) {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   testing_support::ProcessOptions options;
@@ -54,10 +54,11 @@ inline void RunCurrentTestOnDisplay() {
   // start its server, and another number is tried.
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::string firstDisplay = std::to_string(100 + (::getpid() * 7 + attempt * 131) % 800);
-    result = testing_support::RunProcess(
-        {"/usr/bin/xvfb-run", "-a", "-n", firstDisplay, "-s", "-screen 0 1024x768x24 -nolisten tcp", self,
-         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-        options);
+    std::vector<std::string> command = wrapper;
+    command.insert(command.end(),
+                   {"/usr/bin/xvfb-run", "-a", "-n", firstDisplay, "-s", "-screen 0 1024x768x24 -nolisten tcp", self,
+                    std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
+    result = testing_support::RunProcess(command, options);
     if (result.errorOutput.find("Xvfb failed to start") == std::string::npos) break;
   }
   EXPECT_FALSE(result.timedOut);

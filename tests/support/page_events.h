@@ -1,0 +1,99 @@
+#pragma once
+// What a launcher's page receives, seen from the test: a page that sends
+// every event it is given to a recording server inside the test, and that
+// server.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/report_server.h"
+
+namespace page_testing {
+
+struct PageEvent {
+  std::string load;  // one value per loading of the page, so per launcher process
+  std::string name;
+  nlohmann::json data;
+};
+
+// A recording server on an ephemeral port of 127.0.0.1.
+class EventRecorder {
+ public:
+  EventRecorder() : server_(allowAnyOrigin) {}
+
+  int Port() const { return server_.Port(); }
+
+  // In order of arrival, which is the order of the posts: the page sends each
+  // event before its postEvent returns.
+  std::vector<PageEvent> Events() {
+    std::vector<PageEvent> events;
+    for (const auto& request : server_.Requests()) {
+      nlohmann::json data = nlohmann::json::parse(request.Field("data"), nullptr, false);
+      events.push_back({request.Field("load"), request.Field("name"), data});
+    }
+    return events;
+  }
+
+  // The first event named `name` once it has come (false after `bound`).
+  bool WaitFor(const std::string& name, std::chrono::milliseconds bound) {
+    return report_testing::Eventually(
+        [&] {
+          for (const auto& event : Events()) {
+            if (event.name == name) return true;
+          }
+          return false;
+        },
+        bound);
+  }
+
+ private:
+  // The page is a file: its requests come from another origin.
+  static void allowAnyOrigin(const httplib::Request&, httplib::Response& response) {
+    response.set_header("Access-Control-Allow-Origin", "*");
+    response.set_content("ok", "text/plain");
+  }
+
+  report_testing::ReportServer server_;
+};
+
+// A page that sends each event, with its data as JSON, to the recorder on
+// `port` and waits for the answer before its postEvent returns; the page's
+// loading itself comes as the event "loaded". After "play" or "error-tip",
+// the last event of an update run, it closes the window when `closeAtEnd`.
+inline std::string RecordingPage(int port, bool closeAtEnd = true) {
+  return R"(<!doctype html>
+<meta charset="utf-8">
+<body>
+<script>
+const load = Date.now() + "-" + Math.random();
+function send(name, data) {
+  const request = new XMLHttpRequest();
+  request.open("GET", "http://127.0.0.1:)" +
+         std::to_string(port) + R"(/event?load=" + load + "&name=" + encodeURIComponent(name) +
+      "&data=" + encodeURIComponent(JSON.stringify(data)), false);
+  try { request.send(); } catch (e) { }
+}
+function postEvent(name, data) {
+  send(name, data);
+  if ()" +
+         (closeAtEnd ? "true" : "false") + R"( && (name === "play" || name === "error-tip")) window.close();
+}
+send("loaded", {});
+</script>
+</body>
+)";
+}
+
+// The names of the events, a run of "download" events shown as one
+// "download*" (how many come depends on the machine's speed).
+inline std::vector<std::string> Outline(const std::vector<PageEvent>& events) {
+  std::vector<std::string> names;
+  for (const auto& event : events) {
+    std::string name = event.name == "download" ? "download*" : event.name;
+    if (name == "download*" && !names.empty() && names.back() == name) continue;
+    names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace page_testing
