@@ -18,8 +18,12 @@
 
 namespace alone {
 
+// The first process of a process list (here a shell) is its init: xvfb-run
+// cannot be that one, since its display server's ready signal would not
+// reach it.
 inline std::vector<std::string> OwnNetworkAndProcessList() {
-  static const std::vector<std::string> wrapper = {"/usr/bin/unshare", "--net", "--pid", "--fork", "--mount-proc"};
+  static const std::vector<std::string> wrapper = {
+      "/usr/bin/unshare", "--net", "--pid", "--fork", "--mount-proc", "/bin/sh", "-c", "\"$@\"; exit $?", "sh"};
   static const bool possible = [] {
     testing_support::ProcessOptions options;
     options.timeout = std::chrono::seconds(10);

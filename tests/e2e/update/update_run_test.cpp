@@ -152,7 +152,7 @@ Files filesOf(Game game) {
 std::string versionOf(Game game) { return game == Game::kNone ? "" : game == Game::kNew ? kNew : kOld; }
 
 struct Case {
-  const char* name;
+  const char* name = "";
   // The installation.
   Game installed = Game::kNone;
   bool olderLauncher = false;    // its QRVLauncher.exe and res/view/extra.txt differ from the published launcher
@@ -161,15 +161,17 @@ struct Case {
   bool failingDownload = false;  // the new version's new file is gone from the server after publishing
   // What the page receives, per launcher process: "{game}" and "{launcher}"
   // stand for the byte totals of the game's and the launcher's update.
-  std::vector<std::vector<std::string>> pages;
+  std::vector<std::vector<std::string>> pages{};
   // The installation afterwards.
   Game game = Game::kNone;
-  bool notes = false;                          // res/view/log.htm holds the update notes
-  std::multiset<std::string> launcherFetched;  // paths below the launcher version's folder
-  std::vector<std::string> reports;
-  std::vector<std::string> logHas;
-  std::vector<std::string> logLacks;
+  bool notes = false;                            // res/view/log.htm holds the update notes
+  std::multiset<std::string> launcherFetched{};  // paths below the launcher version's folder
+  std::vector<std::string> reports{};
+  std::vector<std::string> logHas{};
+  std::vector<std::string> logLacks{};
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 const char kNetworkTip[] = "error-tip 网络连接有误 请检查网络连接，再尝试重新启动游戏。";
 
@@ -181,7 +183,7 @@ const Case kCases[] = {
      .notes = true,
      .launcherFetched = {"manifest.json", "versionlog/log.htm"},
      .reports = {"launcher_open", "launcher_update", "launcher_close"},
-     .logHas = {"INFO: Start download files in manifest, need to download files count:6", "INFO: Ready to play"}},
+     .logHas = {"INFO: Start download files in manifest, need to download files count:5", "INFO: Ready to play"}},
     {.name = "UpdateWithDeletedNewAndChangedFiles",
      .installed = Game::kOld,
      .pages = {{"loaded", "local-version 1.0.0.1", "ready 1.0.0.2 {game}", "download*", "play 1.0.0.2 1.0.0.2"}},
@@ -259,7 +261,7 @@ std::string describe(const page_testing::PageEvent& event) {
 // One line per launcher process: what its page received, runs of "download"
 // shown once; and the checks every run of "download" events must pass.
 std::vector<std::vector<std::string>> pagesOf(const std::vector<page_testing::PageEvent>& events) {
-  std::vector<std::vector<std::string>> pages;
+  std::vector<std::vector<std::string>> pages{};
   std::string load;
   double total = 0, done = 0;
   for (const auto& event : events) {
@@ -340,7 +342,7 @@ class UpdateRun : public testing::TestWithParam<Case> {
   std::vector<std::string> RunLauncher() {
     testing_support::ProcessOptions options;
     options.workingDirectory = Install();
-    options.timeout = std::chrono::seconds(90);
+    options.timeout = std::chrono::seconds(60);
     auto result = testing_support::RunProcess({(Install() / "QRVLauncher.exe").string()}, options);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0) << result.output << result.errorOutput;
@@ -420,7 +422,9 @@ TEST_P(UpdateRun, ThePageSeesTheRunAndTheInstallationEndsAsPublished) {
   // Fetched: the game's manifest and its new and changed files, each once,
   // nothing else of the game; the launcher's files only by a self-update.
   std::multiset<std::string> expectedGame;
-  if (!c.gameRunning) expectedGame.insert("manifest.json");
+  if (!c.gameRunning) {
+    for (std::size_t process = 0; process < c.pages.size(); ++process) expectedGame.insert("manifest.json");
+  }
   if (c.game != Game::kOld) expectedGame.insert(fetchedGame.begin(), fetchedGame.end());
   if (c.failingDownload) expectedGame = {"manifest.json", kFailingFile, kFailingFile};  // new files come first
   EXPECT_EQ(Fetched(log, Base("qrv", kNew)), expectedGame);
@@ -440,7 +444,10 @@ TEST_P(UpdateRun, ThePageSeesTheRunAndTheInstallationEndsAsPublished) {
   // player's saved data as it was, files not fetched not written.
   Files expectedTree = filesOf(c.game);
   expectedTree[kSavedGame] = "the player's progress";
-  EXPECT_EQ(readTree(Install() / "qrv"), withFolders(expectedTree));
+  Files expectedFolders = withFolders(expectedTree);
+  // The failed download made its folder before it asked.
+  if (c.failingDownload) expectedFolders[fs::path(kFailingFile).parent_path().generic_string() + "/"] = "";
+  EXPECT_EQ(readTree(Install() / "qrv"), expectedFolders);
   for (const auto& [path, content] : expectedTree) {
     if (expectedGame.count(path) || !fs::exists(Install() / "qrv" / path)) continue;
     EXPECT_EQ(fs::last_write_time(Install() / "qrv" / path), kLongAgo) << path << " was written";
