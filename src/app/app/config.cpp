@@ -14,9 +14,7 @@ base::Error DecodeAppConfig(std::string_view content, appConfig& config) {
   base::JsonScanner scan(content, "conf.json");
   std::string name;
   return scan.Decode([&] {
-    if (scan.AtNull()) return true;
-    if (scan.Kind() != base::JsonKind::Object) return scan.WrongKind("conf.json is neither an object nor null");
-    return scan.Object(name, [&] {
+    return scan.ObjectOrNull(name, "conf.json", [&] {
       switch (base::JsonMemberIndex(name, kConfigKeys)) {
         case 0:
           return scan.TextField(config.APIServer, "conf.json member \"apiserver\"");

@@ -31,9 +31,7 @@ std::string label(std::string_view key) { return base::Format("version reply mem
 
 bool readVersion(base::JsonScanner& scan, HTTPQueryVersion& version) {
   std::string name;
-  if (scan.AtNull()) return true;
-  if (scan.Kind() != base::JsonKind::Object) return scan.WrongKind(label("data") + " is neither an object nor null");
-  return scan.Object(name, [&] {
+  return scan.ObjectOrNull(name, label("data"), [&] {
     int index = base::JsonMemberIndex(name, kVersionKeys);
     if (index < 0) return scan.Skip();
     const VersionMember& member = kVersionMembers[index];
@@ -48,9 +46,7 @@ base::Error DecodeQueryVersionResponse(std::string_view body, HTTPQueryVersionRe
   base::JsonScanner scan(body, "version reply");
   std::string name;
   return scan.Decode([&] {
-    if (scan.AtNull()) return true;
-    if (scan.Kind() != base::JsonKind::Object) return scan.WrongKind("version reply is neither an object nor null");
-    return scan.Object(name, [&] {
+    return scan.ObjectOrNull(name, "version reply", [&] {
       switch (base::JsonMemberIndex(name, kReplyKeys)) {
         case 0:
           return scan.Int64Field(ret.Code, label("code"));

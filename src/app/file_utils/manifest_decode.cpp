@@ -36,28 +36,26 @@ class ManifestReader {
   ManifestReader(std::string_view text, Manifest& manifest) : scan_(text, "manifest"), manifest_(manifest) {}
 
   base::Error Decode() {
-    return scan_.Decode([this] {
-      if (scan_.AtNull()) return true;
-      if (scan_.Kind() != base::JsonKind::Object) return scan_.WrongKind("manifest is neither a JSON object nor null");
-      return entries();
-    });
+    return scan_.Decode([this] { return entries(); });
   }
 
  private:
-  // The entries object: keys to entry objects or null.
+  // The entry being read, or one of its members, as messages name it.
+  auto label(const char* member = nullptr) const {
+    return [this, member] {
+      std::string text = base::Format("manifest entry %s", base::JsonQuote(key_));
+      return member ? text + ": " + member : text;
+    };
+  }
+
+  // The entries object (or null): keys to entry objects or null.
   bool entries() {
-    return scan_.Object(key_, [this] {
+    return scan_.ObjectOrNull(key_, "manifest", [this] {
       if (const char* why = escapesFolder(key_)) {
         scan_.Broken(base::Format("manifest key %s leads out of its folder: it %s", base::JsonQuote(key_), why));
       }
       NCFileInfo entry;
-      if (scan_.AtNull()) {
-        // an entry of size 0 and empty md5 text
-      } else if (scan_.Kind() == base::JsonKind::Object) {
-        if (!entryObject(entry)) return false;
-      } else {
-        return scan_.WrongKind(base::Format("manifest entry %s is neither an object nor null", base::JsonQuote(key_)));
-      }
+      if (!scan_.ObjectOrNull(name_, label(), [this, &entry] { return entryMember(entry); })) return false;
       // The key moves into the table; a later member of the same name replaces the value.
       auto [slot, inserted] = manifest_.try_emplace(std::move(key_), std::move(entry));
       if (!inserted) slot->second = std::move(entry);
@@ -65,23 +63,17 @@ class ManifestReader {
     });
   }
 
-  // One entry: "size" and "md5", the later member winning, null leaving a
-  // field as it is; others ignored.
-  bool entryObject(NCFileInfo& entry) {
-    return scan_.Object(name_, [this, &entry] {
-      switch (base::JsonMemberIndex(name_, kEntryKeys)) {
-        case 0:
-          return scan_.Int64Field(entry.Size, label("size"));
-        case 1:
-          return scan_.TextField(entry.Md5, label("md5"));
-        default:
-          return scan_.Skip();
-      }
-    });
-  }
-
-  std::string label(std::string_view member) const {
-    return base::Format("manifest entry %s: \"%s\"", base::JsonQuote(key_), member);
+  // One member of an entry: "size" and "md5", the later member winning,
+  // null leaving a field as it is; others ignored.
+  bool entryMember(NCFileInfo& entry) {
+    switch (base::JsonMemberIndex(name_, kEntryKeys)) {
+      case 0:
+        return scan_.Int64Field(entry.Size, label("\"size\""));
+      case 1:
+        return scan_.TextField(entry.Md5, label("\"md5\""));
+      default:
+        return scan_.Skip();
+    }
   }
 
   base::JsonScanner scan_;

@@ -131,6 +131,7 @@ bool JsonScanner::Number(std::string_view& literal, bool& integer) {
 
 bool JsonScanner::String(std::string& out) {
   out.clear();
+  if (peek() != '"') return Syntax("a string");
   ++at_;
   for (;;) {
     // Plain runs are copied whole.
@@ -316,29 +317,30 @@ bool JsonScanner::memberName() {
   return String(scratch_) && colon();
 }
 
-bool JsonScanner::Int64Field(std::int64_t& field, std::string_view label) {
+bool JsonScanner::Int64Field(std::int64_t& field, const JsonLabel& label) {
   if (AtNull()) return true;
-  if (Kind() != JsonKind::Number) return WrongKind(Format("%s is not an integer in the signed 64-bit range", label));
+  if (Kind() != JsonKind::Number)
+    return WrongKind(Format("%s is not an integer in the signed 64-bit range", label.Text()));
   std::string_view literal;
   bool integer;
   if (!Number(literal, integer)) return false;
   std::int64_t value;
   if (!integer || !JsonInt64(literal, value)) {
-    return Broken(Format("%s is not an integer in the signed 64-bit range: %s", label, JsonQuote(literal)));
+    return Broken(Format("%s is not an integer in the signed 64-bit range: %s", label.Text(), JsonQuote(literal)));
   }
   field = value;
   return true;
 }
 
-bool JsonScanner::TextField(std::string& field, std::string_view label) {
+bool JsonScanner::TextField(std::string& field, const JsonLabel& label) {
   if (AtNull()) return true;
-  if (Kind() != JsonKind::String) return WrongKind(Format("%s is not a string", label));
+  if (Kind() != JsonKind::String) return WrongKind(Format("%s is not a string", label.Text()));
   return String(field);
 }
 
-bool JsonScanner::BoolField(bool& field, std::string_view label) {
+bool JsonScanner::BoolField(bool& field, const JsonLabel& label) {
   if (AtNull()) return true;
-  if (Kind() != JsonKind::Literal) return WrongKind(Format("%s is not a boolean", label));
+  if (Kind() != JsonKind::Literal) return WrongKind(Format("%s is not a boolean", label.Text()));
   return Boolean(field);
 }
 

@@ -12,12 +12,13 @@
 //   outside well-formed UTF-8 become U+FFFD;
 // - numbers are checked by the grammar only and handed over as their text, so
 //   a number that no machine type holds fails only where it is decoded;
-// - member names match a key exactly or else by Unicode simple case folding
-//   (JsonMemberIndex);
+// - where members fill a record's fields, a name matches a field's key
+//   exactly or else by Unicode simple case folding (JsonMemberIndex);
 // - a decoder's own rule broken by a value (a wrong kind, a number out of
 //   range) is remembered and the reading goes on: a syntax error anywhere in
 //   the text is the one reported, else the first broken rule;
 // - messages quote at most a short prefix of any key or value (JsonQuote).
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -25,10 +26,34 @@
 #include <string_view>
 
 #include "platform/base/error.h"
+#include "platform/base/format.h"
 
 namespace base {
 
 enum class JsonKind { Object, Array, String, Number, Literal, None };
+
+// A field's name for messages: a text, or a function that forms it only when
+// a message needs it (decoders of large documents name many fields).
+class JsonLabel {
+ public:
+  JsonLabel(std::string_view text) : text_(text) {}
+  JsonLabel(const char* text) : text_(text) {}
+  JsonLabel(const std::string& text) : text_(text) {}
+  template <std::invocable Make>
+  JsonLabel(const Make& make) : make_(&call<Make>), object_(&make) {}
+
+  std::string Text() const { return make_ ? make_(object_) : std::string(text_); }
+
+ private:
+  template <typename Make>
+  static std::string call(const void* make) {
+    return (*static_cast<const Make*>(make))();
+  }
+
+  std::string_view text_;
+  std::string (*make_)(const void*) = nullptr;
+  const void* object_ = nullptr;
+};
 
 class JsonScanner {
  public:
@@ -56,6 +81,7 @@ class JsonScanner {
   // `readValue` reads the value after the colon (and must consume it).
   template <typename ReadValue>
   bool Object(std::string& name, ReadValue readValue) {
+    if (peek() != '{') return Syntax("'{'");
     ++at_;
     skipSpace();
     if (peek() == '}') {
@@ -76,6 +102,15 @@ class JsonScanner {
     }
   }
 
+  // An object, read as Object does, or null, which reads nothing; any
+  // other value breaks the rule "<label> is neither an object nor null".
+  template <typename ReadValue>
+  bool ObjectOrNull(std::string& name, const JsonLabel& label, ReadValue readValue) {
+    if (AtNull()) return true;
+    if (Kind() != JsonKind::Object) return WrongKind(Format("%s is neither an object nor null", label.Text()));
+    return Object(name, readValue);
+  }
+
   // A string literal from its '"', escapes resolved, into `out`.
   bool String(std::string& out);
   // A number; `literal` is its text, `integer` whether it has neither a
@@ -90,9 +125,9 @@ class JsonScanner {
   // Field readers: null leaves the field as it is; a value of another kind
   // breaks the rule "<label> is not ...". Int64Field takes an integer
   // without fraction or exponent within the signed 64-bit range.
-  bool Int64Field(std::int64_t& field, std::string_view label);
-  bool TextField(std::string& field, std::string_view label);
-  bool BoolField(bool& field, std::string_view label);
+  bool Int64Field(std::int64_t& field, const JsonLabel& label);
+  bool TextField(std::string& field, const JsonLabel& label);
+  bool BoolField(bool& field, const JsonLabel& label);
 
   // The value here is of the wrong kind for its field: remembers `message`
   // (unless a rule was broken before) and reads past the value.
