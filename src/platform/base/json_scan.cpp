@@ -1,6 +1,5 @@
 #include "platform/base/json_scan.h"
 
-#include <limits>
 #include <vector>
 
 #include "platform/base/format.h"
