@@ -157,7 +157,8 @@ base::Error parsePublish(const std::vector<std::string>& args, PublishOptions& p
     if (!isFile(publish.notes)) return base::Error(base::Format("no notes file %s", publish.notes));
   }
   if (positional.empty()) return base::Error("publish needs a source folder");
-  if (positional.size() > 1) return base::Error(base::Format("publish takes one source folder, not also %s", positional[1]));
+  if (positional.size() > 1)
+    return base::Error(base::Format("publish takes one source folder, not also %s", positional[1]));
   publish.source = positional.front();
   if (!isFolder(publish.source)) return base::Error(base::Format("no source folder %s", publish.source));
   return {};

@@ -124,16 +124,15 @@ struct Staged {
 
 base::Error stageSource(const PublishOptions& options, const std::string& staging, Staged& staged) {
   std::vector<std::string> paths;
-  file_utils::Iterate_File(options.source, "", [&](const std::string&, const std::string& relative) {
-    paths.push_back(relative);
-  });
+  file_utils::Iterate_File(options.source, "",
+                           [&](const std::string&, const std::string& relative) { paths.push_back(relative); });
   for (const std::string& relative : paths) {
     std::string from = file_utils::SlashJoin(options.source, relative);
     if (const char* why = unfetchable(relative)) {
       return base::Error(base::Format("cannot publish %s: its path %s", jsonQuoted(relative), why));
     }
     if (relative == kManifestPath || (options.product == "launcher" && relative == kNotesPath)) {
-      return base::Error(base::Format("cannot publish %s: the version's own %s stands there", from,
+      return base::Error(base::Format("cannot publish %s: that path holds the version's own %s", from,
                                       relative == kManifestPath ? "manifest" : "update notes"));
     }
     // Links are followed, as the manifest's hashing follows them; what is
@@ -227,14 +226,10 @@ base::Error Publish(const PublishOptions& options, std::string& summary) {
   }
   removeTree(root + "/.staging");  // the replaced version, if there was one
 
-  Release release{options.product,
-                  *QueryBranch(options.product, options.branch),
-                  options.version,
-                  folder,
-                  manifestHash,
-                  options.buildType,
-                  options.os,
-                  options.arch};
+  Release release{options.product, *QueryBranch(options.product, options.branch),
+                  options.version, folder,
+                  manifestHash,    options.buildType,
+                  options.os,      options.arch};
   if (base::Error recorded = RecordLatest(root, release)) return recorded;
   summary = base::Format("published %s %s for %s: %d files, %d bytes, in %s; latest of (%s, %s)", options.product,
                          options.version, options.branch, staged.files, staged.bytes, folder, release.product,

@@ -122,7 +122,7 @@ base::Error RecordLatest(const std::string& root, const Release& release) {
   if (base::Error error = readState(root, state)) return error;
   if (!state["latest"].is_object()) state["latest"] = json::object();
   state["latest"][release.product][release.branch] = {
-      {"version", release.version},       {"folder", release.folder}, {"manifest_hash", release.manifestHash},
+      {"version", release.version},      {"folder", release.folder}, {"manifest_hash", release.manifestHash},
       {"build_type", release.buildType}, {"os", release.os},         {"arch", release.arch}};
   std::string text = state.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 
