@@ -13,8 +13,13 @@
 
 namespace testing_support {
 
-PublisherProcess::PublisherProcess(const std::filesystem::path& root, const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {PUBLISHER_EXE, "serve", "--port", "0", "--root", root.string()};
+PublisherProcess::PublisherProcess(const std::filesystem::path& root, const std::vector<std::string>& extra,
+                                   const std::vector<std::string>& command) {
+  std::vector<std::string> argv = {PUBLISHER_EXE};
+  argv.insert(argv.end(), command.begin(), command.end());
+  for (const std::string& arg : {std::string("--port"), std::string("0"), std::string("--root"), root.string()}) {
+    argv.push_back(arg);
+  }
   argv.insert(argv.end(), extra.begin(), extra.end());
   std::vector<char*> args;
   for (auto& item : argv) args.push_back(item.data());

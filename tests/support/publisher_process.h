@@ -15,10 +15,11 @@ namespace testing_support {
 
 class PublisherProcess {
  public:
-  // Starts `publisher serve --port 0 --root ROOT EXTRA...` and waits (bounded)
-  // for its listening line. The server ends with the object, or with the test
-  // program should that die first.
-  explicit PublisherProcess(const std::filesystem::path& root, const std::vector<std::string>& extra = {});
+  // Starts `publisher COMMAND --port 0 --root ROOT EXTRA...` and waits
+  // (bounded) for its listening line. The server ends with the object, or
+  // with the test program should that die first.
+  explicit PublisherProcess(const std::filesystem::path& root, const std::vector<std::string>& extra = {},
+                            const std::vector<std::string>& command = {"serve"});
   ~PublisherProcess();
   PublisherProcess(const PublisherProcess&) = delete;
   PublisherProcess& operator=(const PublisherProcess&) = delete;

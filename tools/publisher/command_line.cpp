@@ -44,6 +44,7 @@ publish    Copies every file of SOURCE_FOLDER into the version's folder under
              --build-type, --os, --arch  recorded in the version replies
                                      (default shipping, windows, amd64)
 
+Options without a command (publisher --port 18480 --root FOLDER) mean serve.
 Exit codes: 0 done, 1 failed, 2 bad arguments.
 )";
 
@@ -177,9 +178,12 @@ base::Error ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") return {};
   }
-  if (command == "serve") {
+  // Options without a command: serve, as earlier scripts start it.
+  if (command == "serve" || command.starts_with("--")) {
     commandLine.command = CommandLine::Command::Serve;
-    return parseServe(args, commandLine.serve);
+    std::vector<std::string> serveArgs = args;
+    if (command != "serve") serveArgs.insert(serveArgs.begin(), "serve");
+    return parseServe(serveArgs, commandLine.serve);
   }
   if (command == "publish") {
     commandLine.command = CommandLine::Command::Publish;

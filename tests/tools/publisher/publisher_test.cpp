@@ -571,8 +571,14 @@ TEST_F(Publisher, ReportsArePrintedOneLineEachAndAnswered) {
 
 TEST_F(Publisher, EndsCleanlyOnTermAndInterrupt) {
   fs::create_directories(Root());
-  for (int signal : {SIGTERM, SIGINT}) {
-    PublisherProcess server(Root());
+  struct Case {
+    int signal;
+    std::vector<std::string> command;
+  };
+  // Options alone mean serve, as earlier scripts start it.
+  for (const Case& c : {Case{SIGTERM, {"serve"}}, Case{SIGINT, {"serve"}}, Case{SIGTERM, {}}}) {
+    const int signal = c.signal;
+    PublisherProcess server(Root(), {}, c.command);
     auto reply = Client(server).Get("/v1/version/query?branch=windows_dev&product=qrv");
     ASSERT_TRUE(reply);
     EXPECT_EQ(server.Stop(signal), 0) << signal << "\n" << server.ErrorOutput();
