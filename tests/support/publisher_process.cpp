@@ -1,6 +1,7 @@
 #include "support/publisher_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -84,7 +85,11 @@ PublisherProcess::PublisherProcess(const std::filesystem::path& root, const std:
   }
 }
 
-PublisherProcess::~PublisherProcess() { Stop(SIGTERM); }
+PublisherProcess::~PublisherProcess() {
+  // A server that ends badly (a sanitizer's report included) fails the test.
+  int exitCode = Stop(SIGTERM);
+  if (exitCode != 0) ADD_FAILURE() << "the publisher ended with " << exitCode << ":\n" << ErrorOutput();
+}
 
 std::string PublisherProcess::Output() {
   std::lock_guard lock(mutex_);
