@@ -520,6 +520,10 @@ TEST_F(Publisher, ConcurrentClientsEachGetTheWholeFile) {
   const std::string digest = crypto_utils::Md5Hex(content);
   PublisherProcess server(Root());
 
+  // The client library builds shared parsing state at its first request; made
+  // here, before the threads exist, so that they only ever read it.
+  ASSERT_TRUE(Client(server).Head("/qrv/windows_base/1.0.0.1/big.pak"));
+
   constexpr int kClients = 4;
   std::string digests[kClients];
   std::size_t sizes[kClients] = {};
