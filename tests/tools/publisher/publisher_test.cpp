@@ -433,6 +433,38 @@ TEST_F(Publisher, UnpublishableSourcesFailAndRecordNothing) {
   Publish("qrv", "windows_base", "1.0.0.1", MakeSource("game", {{"versionlog/log.htm", "x"}}));
 }
 
+TEST_F(Publisher, AStateFileThatDoesNotDecodeIsNeitherServedNorOverwritten) {
+  fs::path source = MakeSource("game", {{"a", "a"}});
+  fs::create_directories(Root());
+  WriteFile(Root() / "publisher-state.json", "not json");
+  {
+    PublisherProcess server(Root());
+    auto reply = Client(server).Get("/v1/version/query?branch=windows_union&product=qrv");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 500);
+    json body = json::parse(reply->body, nullptr, false);
+    EXPECT_EQ(body.value("code", 0), 500) << reply->body;
+  }
+  ProcessResult result = Run({"publish", "--root", Root().string(), "--product", "qrv", "--branch", "windows_prod",
+                              "--version", "1.0.0.1", source.string()});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.errorOutput.find("publisher-state.json is not a JSON object"), std::string::npos)
+      << result.errorOutput;
+  EXPECT_EQ(ReadFile(Root() / "publisher-state.json"), "not json");
+
+  // A table where a record belongs is replaced; the rest is kept.
+  WriteFile(Root() / "publisher-state.json", R"({"latest": {"qrv": 5, "launcher": {"windows_dev": "x"}}, "note": 1})");
+  Publish("qrv", "windows_prod", "1.0.0.1", source);
+  json state = json::parse(ReadFile(Root() / "publisher-state.json"));
+  EXPECT_EQ(state["latest"]["qrv"]["windows_union"]["version"], "1.0.0.1");
+  EXPECT_EQ(state["note"], 1);
+  PublisherProcess server(Root());
+  EXPECT_EQ(VersionText(QueryVersion(server, "qrv", "windows_union")), "1.0.0.1");
+  auto reply = Client(server).Get("/v1/version/query?branch=windows_dev&product=launcher");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
+}
+
 TEST_F(Publisher, PathsNeverLeaveTheFolder) {
   Publish("qrv", "windows_prod", "1.0.0.1", MakeSource("game", {{"a.txt", "inside"}}));
   WriteFile(dir_ / "secret.txt", "SECRET");
