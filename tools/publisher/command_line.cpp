@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -49,6 +51,8 @@ Exit codes: 0 done, 1 failed, 2 bad arguments.
 )";
 
 namespace {
+
+namespace fs = std::filesystem;
 
 bool isFolder(const std::string& path) {
   struct stat status {};
@@ -162,6 +166,14 @@ base::Error parsePublish(const std::vector<std::string>& args, PublishOptions& p
     return base::Error(base::Format("publish takes one source folder, not also %s", positional[1]));
   publish.source = positional.front();
   if (!isFolder(publish.source)) return base::Error(base::Format("no source folder %s", publish.source));
+  // The folder's own files (other versions, the state) would be published too.
+  std::error_code ignored;
+  fs::path source = fs::weakly_canonical(publish.source, ignored);
+  fs::path root = fs::weakly_canonical(publish.root, ignored);
+  auto [sourceEnd, rootAt] = std::mismatch(source.begin(), source.end(), root.begin(), root.end());
+  if (sourceEnd == source.end()) {
+    return base::Error(base::Format("--root %s lies inside the source folder %s", publish.root, publish.source));
+  }
   return {};
 }
 

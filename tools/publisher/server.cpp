@@ -235,10 +235,14 @@ int Serve(const ServeOptions& options) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The folder is looked at anew for every request: a publish that makes it
+  // later is served at once.
   std::string root = options.root;
   struct stat status {};
-  if (::stat(root.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    std::cerr << "publisher: no folder " << root << std::endl;
+  if (::stat(root.c_str(), &status) != 0) {
+    std::cerr << "publisher: no folder " << root << " yet: nothing is published" << std::endl;
+  } else if (!S_ISDIR(status.st_mode)) {
+    std::cerr << "publisher: " << root << " is not a folder" << std::endl;
     return 1;
   }
 

@@ -248,18 +248,15 @@ TEST_F(Publisher, LauncherVersionCarriesItsNotes) {
 
 TEST_F(Publisher, VersionQueriesAnswerOnlyWhatWasPublished) {
   fs::path source = MakeSource("files", {{"a.txt", "a"}});
-  {
-    // Nothing published yet.
-    fs::create_directories(Root());
-    PublisherProcess server(Root());
-    auto reply = Client(server).Get("/v1/version/query?branch=windows_union&product=qrv");
-    ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->status, 404);
-    EXPECT_EQ(reply->body, R"({"code":404,"data":null,"msg":"no version published"})");
-  }
+  // Nothing published yet, not even the folder: the server starts all the same.
+  PublisherProcess server(Root());
+  EXPECT_NE(server.ErrorOutput().find("nothing is published"), std::string::npos) << server.ErrorOutput();
+  auto none = Client(server).Get("/v1/version/query?branch=windows_union&product=qrv");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 404);
+  EXPECT_EQ(none->body, R"({"code":404,"data":null,"msg":"no version published"})");
   Publish("qrv", "windows_base", "1.0.0.0", source);
   Publish("launcher", "windows_dev", "3.0.0.0", source);
-  PublisherProcess server(Root());
 
   struct Case {
     std::string query;
@@ -378,6 +375,10 @@ TEST_F(Publisher, BadArgumentsEndWithCodeTwoAndTouchNothing) {
       {publish({}, {"missing"}), "no source folder missing"},
       {publish({}, {"file"}), "no source folder file"},
       {publish({}, {"src", "src"}), "publish takes one source folder"},
+      {publish({{"--root", (dir_ / "src/root").string()}}),
+       "--root " + (dir_ / "src/root").string() + " lies inside the source folder src"},
+      {publish({{"--root", (dir_ / "src").string()}}),
+       "--root " + (dir_ / "src").string() + " lies inside the source folder src"},
       {publish({{"--notes", "notes.htm"}}), "--notes belongs to the launcher"},
       {publish({{"--product", "launcher"}, {"--notes", "missing.htm"}}), "no notes file missing.htm"},
   };
@@ -624,9 +625,10 @@ TEST_F(Publisher, EndsCleanlyOnTermAndInterrupt) {
 
 TEST_F(Publisher, ServeFailuresEndWithCodeOne) {
   fs::create_directories(Root());
+  WriteFile(dir_ / "file", "not a folder");
   PublisherProcess taken(Root());
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"serve", "--port", "0", "--root", (dir_ / "missing").string()}, "publisher: no folder "},
+      {{"serve", "--port", "0", "--root", (dir_ / "file").string()}, "file is not a folder"},
       {{"serve", "--port", std::to_string(taken.Port()), "--root", Root().string()}, "publisher: cannot listen on"},
   };
   for (const auto& [args, message] : cases) {
