@@ -119,13 +119,17 @@ base::Error stageSource(const PublishOptions& options, const std::string& stagin
     }
     // Links are followed, as the manifest's hashing follows them; what is
     // not a regular file (a link to a folder, a dangling link, a pipe) is
-    // not a file of the version.
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // not a file of the version. A regular file that cannot be read fails
+    // the publish rather than leave the version without it.
     struct stat status {};
-    if (in.get() < 0 || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-      std::cerr << "publisher: skipped " << from << ": not a readable regular file" << std::endl;
+    if (::stat(from.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      std::cerr << "publisher: skipped " << from << ": not a regular file" << std::endl;
       continue;
     }
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (in.get() < 0) return SystemError("open", from, errno);
+    if (::fstat(in.get(), &status) != 0) return SystemError("stat", from, errno);
+    if (!S_ISREG(status.st_mode)) return base::Error(base::Format("%s changed while it was published", from));
     if (base::Error error = copyFile(from, staging + "/" + relative, in.get())) return error;
     ++staged.files;
     staged.bytes += status.st_size;

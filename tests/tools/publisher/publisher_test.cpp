@@ -212,6 +212,24 @@ TEST_F(Publisher, PublishedGameIsQueriedAndServed) {
   EXPECT_EQ(served.size(), files.size());
 }
 
+TEST_F(Publisher, LinksAreFollowedToFilesOnly) {
+  fs::path source = MakeSource("game", {{"real/data.pak", "data"}});
+  fs::create_symlink("real/data.pak", source / "file-link.pak");
+  fs::create_directory_symlink("real", source / "folder-link");
+  fs::create_symlink("missing", source / "dangling");
+  Publish("qrv", "windows_dev", "1.0.0.1", source);
+
+  PublisherProcess server(Root());
+  file_utils::Manifest served = ServedManifest(server, "/qrv/windows_dev/1.0.0.1");
+  EXPECT_EQ(served, SourceManifest(source));
+  EXPECT_EQ(served.size(), 2u);
+  auto copy = Client(server).Get("/qrv/windows_dev/1.0.0.1/file-link.pak");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->status, 200);
+  EXPECT_EQ(copy->body, "data");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Root() / "qrv/windows_dev/1.0.0.1/file-link.pak")));
+}
+
 TEST_F(Publisher, LauncherVersionCarriesItsNotes) {
   fs::path source = MakeSource("launcher", {{"QRVLauncher.exe",
                                              "\x7f"
