@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -107,20 +108,28 @@ TEST_F(LauncherWindow, APageCallingLaunchStartsTheGameWithTheBranchArguments) {
   RUN_ON_DISPLAY();
   StartReportServer();
   dir_.Write("res/config/conf.json", R"({"branch": "windows_dev"})");
-  // The page closes its window itself once the game has been started.
-  dir_.Write("res/view/index.htm", "<!doctype html><body><script>launch().then(() => window.close());</script></body>");
   stand_in::Write(dir_ / "qrv/WindowsNoEditor/qrv.exe", dir_ / "games.txt");
-  Start();
-  auto log = FinishWith("INFO: Close launcher");
-  EXPECT_THAT(log, Contains("INFO: start the game"));
-  auto games = stand_in::WaitFor(dir_ / "games.txt", 1);
-  ASSERT_EQ(games.size(), 1u);
-  EXPECT_EQ(games[0].workingDirectory, fs::canonical(dir_ / "qrv/WindowsNoEditor").string());
-  EXPECT_THAT(games[0].args, ElementsAre("-ServerName=Develop", "-LoginChannel=WexaUdb", "-noSteam",
-                                         std::string("-LMN=") + app::build::kLMNToken));
-  EXPECT_EQ(games[0].streams, "/dev/null /dev/null /dev/null");
-  EXPECT_THAT(report_testing::Events(*reports_), Contains("launcher_launch"));
-  EXPECT_EQ(report_testing::Events(*reports_).back(), "launcher_close");
+  // The launcher reads no arguments: whatever the page passes, the call arrives.
+  const char* calls[] = {"launch()", "launch(function () {}, document.body, Symbol('s'))"};
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    SCOPED_TRACE(calls[i]);
+    // The page closes its window itself once the game has been started.
+    dir_.Write("res/view/index.htm", std::string("<!doctype html><body><script>") + calls[i] +
+                                         ".then(() => window.close());</script></body>");
+    fs::remove(dir_ / "log/launcher.log");
+    Start();
+    auto log = FinishWith("INFO: Close launcher");
+    EXPECT_THAT(log, Contains("INFO: start the game"));
+    auto games = stand_in::WaitFor(dir_ / "games.txt", i + 1);
+    ASSERT_EQ(games.size(), i + 1);
+    EXPECT_EQ(games[i].workingDirectory, fs::canonical(dir_ / "qrv/WindowsNoEditor").string());
+    EXPECT_THAT(games[i].args, ElementsAre("-ServerName=Develop", "-LoginChannel=WexaUdb", "-noSteam",
+                                           std::string("-LMN=") + app::build::kLMNToken));
+    EXPECT_EQ(games[i].streams, "/dev/null /dev/null /dev/null");
+    auto events = report_testing::Events(*reports_);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "launcher_launch"), static_cast<long>(i + 1));
+    EXPECT_EQ(events.back(), "launcher_close");
+  }
 }
 
 TEST_F(LauncherWindow, APageCallingRestartStartsANewLauncherAndEndsWithZero) {
