@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -58,10 +59,12 @@ class LauncherWindow : public testing::Test {
     return log;
   }
 
-  // The one launcher window, closed as the player closes it.
-  void CloseTheWindow() {
+  // The one launcher window, closed as the player closes it, `after` its
+  // appearance.
+  void CloseTheWindow(std::chrono::milliseconds after = {}) {
     auto windows = x_windows::WaitForTitle("Morvenhold");
     ASSERT_EQ(windows.size(), 1u);
+    std::this_thread::sleep_for(after);
     x_windows::CloseAsThePlayer(windows[0].id);
   }
 
@@ -152,6 +155,21 @@ TEST_F(LauncherWindow, AMissingPageIsLoggedAndTheWindowStillShows) {
   CloseTheWindow();
   auto log = FinishWith("INFO: Close launcher");
   EXPECT_THAT(log, Contains("ERROR: Can not load file, error: LoadFile with: file:./res/view/index_zelk.htm failed"));
+}
+
+// Whenever the player closes the window without a page, while the engine
+// still starts its helpers or after, the one close ends the launcher.
+TEST_F(LauncherWindow, WithoutAPageOneCloseEndsTheLauncherAtAnyTime) {
+  RUN_ON_DISPLAY();
+  StartReportServer();
+  for (int after : {0, 150, 350, 400, 450, 500, 1000}) {
+    SCOPED_TRACE(after);
+    fs::remove(dir_ / "log/launcher.log");
+    Start();
+    CloseTheWindow(std::chrono::milliseconds(after));
+    FinishWith("INFO: Close launcher");
+    EXPECT_FALSE(result_.timedOut);
+  }
 }
 
 TEST_F(LauncherWindow, WithoutADisplayTheEngineMessageEndsTheLauncherWithMinusOne) {
