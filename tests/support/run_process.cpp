@@ -1,26 +1,22 @@
 #include "support/run_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
 namespace testing_support {
 
-namespace {
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  int out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 
-// Forks and runs argv in a process group of its own, its standard output and
-// error on the given descriptors and its standard input on /dev/null.
-pid_t startProcess(const std::vector<std::string>& argv, const ProcessOptions& options, int outFd, int errFd,
-                   bool endWithParent) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry) {
     std::string item = *entry;
@@ -37,37 +33,18 @@ pid_t startProcess(const std::vector<std::string>& argv, const ProcessOptions& o
   for (auto& item : argvCopy) args.push_back(item.data());
   args.push_back(nullptr);
 
-  pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     ::setpgid(0, 0);
-    // A server left behind by a test that died would hold its port.
-    if (endWithParent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) ::_exit(125);
-    ::dup2(outFd, STDOUT_FILENO);
-    ::dup2(errFd, STDERR_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
     int null = ::open("/dev/null", O_RDONLY);
     ::dup2(null, STDIN_FILENO);
     if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(126);
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
-  return pid;
-}
-
-int waitForExit(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-}  // namespace
-
-ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_t pid = startProcess(argv, options, out[1], err[1], false);
   ::close(out[1]);
   ::close(err[1]);
 
@@ -101,60 +78,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   for (auto& fd : fds) {
     if (fd.fd >= 0) ::close(fd.fd);
   }
-  result.exitCode = waitForExit(pid);
-  return result;
-}
-
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  pid_ = startProcess(argv, options, out[1], out[1], true);
-  ::close(out[1]);
-  reader_ = std::thread([this, fd = out[0]] {
-    std::string pending;
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      pending.append(buffer, static_cast<std::size_t>(n));
-      std::lock_guard lock(mutex_);
-      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-        lines_.push_back(pending.substr(0, end));
-      }
-      changed_.notify_all();
-    }
-    ::close(fd);
-    std::lock_guard lock(mutex_);
-    if (!pending.empty()) lines_.push_back(pending);
-    ended_ = true;
-    changed_.notify_all();
-  });
-}
-
-BackgroundProcess::~BackgroundProcess() {
-  ::kill(-pid_, SIGTERM);
-  {
-    std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::seconds(5), [&] { return ended_; })) ::kill(-pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  reader_.join();
-  waitForExit(pid_);
-}
-
-std::vector<std::string> BackgroundProcess::Lines() {
-  std::lock_guard lock(mutex_);
-  return lines_;
-}
-
-bool BackgroundProcess::WaitForLine(const std::string& part, std::chrono::milliseconds bound) {
-  std::unique_lock lock(mutex_);
-  bool found = false;
-  changed_.wait_for(lock, bound, [&] {
-    for (const auto& line : lines_) found = found || line.find(part) != std::string::npos;
-    return found || ended_;
-  });
-  return found && !ended_;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
 }
 
 }  // namespace testing_support

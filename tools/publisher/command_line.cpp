@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -44,10 +46,13 @@ publish    Copies every file of SOURCE_FOLDER into the version's folder under
              --build-type, --os, --arch  recorded in the version replies
                                      (default shipping, windows, amd64)
 
+Options without a command (publisher --port 18480 --root FOLDER) mean serve.
 Exit codes: 0 done, 1 failed, 2 bad arguments.
 )";
 
 namespace {
+
+namespace fs = std::filesystem;
 
 bool isFolder(const std::string& path) {
   struct stat status {};
@@ -157,9 +162,18 @@ base::Error parsePublish(const std::vector<std::string>& args, PublishOptions& p
     if (!isFile(publish.notes)) return base::Error(base::Format("no notes file %s", publish.notes));
   }
   if (positional.empty()) return base::Error("publish needs a source folder");
-  if (positional.size() > 1) return base::Error(base::Format("publish takes one source folder, not also %s", positional[1]));
+  if (positional.size() > 1)
+    return base::Error(base::Format("publish takes one source folder, not also %s", positional[1]));
   publish.source = positional.front();
   if (!isFolder(publish.source)) return base::Error(base::Format("no source folder %s", publish.source));
+  // The folder's own files (other versions, the state) would be published too.
+  std::error_code ignored;
+  fs::path source = fs::weakly_canonical(publish.source, ignored);
+  fs::path root = fs::weakly_canonical(publish.root, ignored);
+  auto [sourceEnd, rootAt] = std::mismatch(source.begin(), source.end(), root.begin(), root.end());
+  if (sourceEnd == source.end()) {
+    return base::Error(base::Format("--root %s lies inside the source folder %s", publish.root, publish.source));
+  }
   return {};
 }
 
@@ -176,9 +190,12 @@ base::Error ParseCommandLine(const std::vector<std::string>& args, CommandLine& 
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") return {};
   }
-  if (command == "serve") {
+  // Options without a command: serve, as earlier scripts start it.
+  if (command == "serve" || command.starts_with("--")) {
     commandLine.command = CommandLine::Command::Serve;
-    return parseServe(args, commandLine.serve);
+    std::vector<std::string> serveArgs = args;
+    if (command != "serve") serveArgs.insert(serveArgs.begin(), "serve");
+    return parseServe(serveArgs, commandLine.serve);
   }
   if (command == "publish") {
     commandLine.command = CommandLine::Command::Publish;

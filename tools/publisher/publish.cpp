@@ -18,6 +18,7 @@
 #include "platform/base/format.h"
 #include "platform/base/json_text.h"
 #include "platform/files.h"
+#include "posix_file.h"
 #include "release.h"
 
 namespace publisher {
@@ -28,25 +29,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNotesPath = "versionlog/log.htm";
 constexpr const char* kManifestPath = "manifest.json";
-
-base::Error systemError(std::string_view operation, const std::string& path, int error) {
-  return base::Error(base::Format("%s %s: %s", operation, path, std::strerror(error)));
-}
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 std::string jsonQuoted(std::string_view text) {
   std::string out;
@@ -75,10 +57,10 @@ const char* unfetchable(std::string_view path) {
 // Copies a regular file's bytes, permission bits and times; the copy is new.
 base::Error copyFile(const std::string& from, const std::string& to, int fromFd) {
   struct stat status {};
-  if (::fstat(fromFd, &status) != 0) return systemError("stat", from, errno);
+  if (::fstat(fromFd, &status) != 0) return SystemError("stat", from, errno);
   if (base::Error error = platform::MakeFolders(fs::path(to).parent_path().string(), 0755)) return error;
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (out.get() < 0) return systemError("create", to, errno);
+  if (out.get() < 0) return SystemError("create", to, errno);
   for (;;) {
     ssize_t count = ::copy_file_range(fromFd, nullptr, out.get(), nullptr, 1 << 30, 0);
     if (count < 0 && errno == EINTR) continue;
@@ -88,26 +70,26 @@ base::Error copyFile(const std::string& from, const std::string& to, int fromFd)
       for (;;) {
         ssize_t got = ::read(fromFd, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return systemError("read", from, errno);
+        if (got < 0) return SystemError("read", from, errno);
         if (got == 0) break;
         for (ssize_t put = 0; put < got;) {
           ssize_t wrote = ::write(out.get(), buffer.data() + put, static_cast<std::size_t>(got - put));
           if (wrote < 0 && errno == EINTR) continue;
-          if (wrote < 0) return systemError("write", to, errno);
+          if (wrote < 0) return SystemError("write", to, errno);
           put += wrote;
         }
       }
       break;
     }
-    if (count < 0) return systemError("copy", from, errno);
+    if (count < 0) return SystemError("copy", from, errno);
     if (count == 0) break;
   }
   // The permission bits (an executable stays one), without set-id bits; the
   // times, so that Last-Modified shows when the file was made.
-  if (::fchmod(out.get(), status.st_mode & 0777) != 0) return systemError("chmod", to, errno);
+  if (::fchmod(out.get(), status.st_mode & 0777) != 0) return SystemError("chmod", to, errno);
   struct timespec times[2] = {status.st_atim, status.st_mtim};
-  if (::futimens(out.get(), times) != 0) return systemError("utimes", to, errno);
-  if (::close(out.release()) != 0) return systemError("write", to, errno);
+  if (::futimens(out.get(), times) != 0) return SystemError("utimes", to, errno);
+  if (::close(out.release()) != 0) return SystemError("write", to, errno);
   return {};
 }
 
@@ -124,27 +106,30 @@ struct Staged {
 
 base::Error stageSource(const PublishOptions& options, const std::string& staging, Staged& staged) {
   std::vector<std::string> paths;
-  file_utils::Iterate_File(options.source, "", [&](const std::string&, const std::string& relative) {
-    paths.push_back(relative);
-  });
+  file_utils::Iterate_File(options.source, "",
+                           [&](const std::string&, const std::string& relative) { paths.push_back(relative); });
   for (const std::string& relative : paths) {
     std::string from = file_utils::SlashJoin(options.source, relative);
     if (const char* why = unfetchable(relative)) {
       return base::Error(base::Format("cannot publish %s: its path %s", jsonQuoted(relative), why));
     }
     if (relative == kManifestPath || (options.product == "launcher" && relative == kNotesPath)) {
-      return base::Error(base::Format("cannot publish %s: the version's own %s stands there", from,
+      return base::Error(base::Format("cannot publish %s: that path holds the version's own %s", from,
                                       relative == kManifestPath ? "manifest" : "update notes"));
     }
     // Links are followed, as the manifest's hashing follows them; what is
     // not a regular file (a link to a folder, a dangling link, a pipe) is
-    // not a file of the version.
-    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // not a file of the version. A regular file that cannot be read fails
+    // the publish rather than leave the version without it.
     struct stat status {};
-    if (in.get() < 0 || ::fstat(in.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-      std::cerr << "publisher: skipped " << from << ": not a readable regular file" << std::endl;
+    if (::stat(from.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      std::cerr << "publisher: skipped " << from << ": not a regular file" << std::endl;
       continue;
     }
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (in.get() < 0) return SystemError("open", from, errno);
+    if (::fstat(in.get(), &status) != 0) return SystemError("stat", from, errno);
+    if (!S_ISREG(status.st_mode)) return base::Error(base::Format("%s changed while it was published", from));
     if (base::Error error = copyFile(from, staging + "/" + relative, in.get())) return error;
     ++staged.files;
     staged.bytes += status.st_size;
@@ -169,9 +154,9 @@ base::Error makeManifest(const std::string& staging, std::size_t files, std::str
 base::Error install(const std::string& staging, const std::string& target) {
   if (base::Error error = platform::MakeFolders(fs::path(target).parent_path().string(), 0755)) return error;
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EEXIST) return systemError("rename", staging, errno);
+  if (errno != EEXIST) return SystemError("rename", staging, errno);
   if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-    return systemError("rename", staging, errno);
+    return SystemError("rename", staging, errno);
   }
   return {};
 }
@@ -190,9 +175,9 @@ base::Error Publish(const PublishOptions& options, std::string& summary) {
   // One publish at a time per folder: the state file is read, changed and written.
   std::string lockPath = root + "/.publisher.lock";
   Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (lock.get() < 0) return systemError("open", lockPath, errno);
+  if (lock.get() < 0) return SystemError("open", lockPath, errno);
   while (::flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return systemError("lock", lockPath, errno);
+    if (errno != EINTR) return SystemError("lock", lockPath, errno);
   }
 
   std::string folder = *VersionsFolder(options.product, options.branch) + "/" + options.version;
@@ -211,8 +196,8 @@ base::Error Publish(const PublishOptions& options, std::string& summary) {
     std::string notes = staging + "/" + kNotesPath;
     if (!options.notes.empty()) {
       Fd in(::open(options.notes.c_str(), O_RDONLY | O_CLOEXEC));
-      error = in.get() < 0 ? systemError("open", options.notes, errno) : copyFile(options.notes, notes, in.get());
-      if (!error && ::chmod(notes.c_str(), 0644) != 0) error = systemError("chmod", notes, errno);
+      error = in.get() < 0 ? SystemError("open", options.notes, errno) : copyFile(options.notes, notes, in.get());
+      if (!error && ::chmod(notes.c_str(), 0644) != 0) error = SystemError("chmod", notes, errno);
     } else {
       // A launcher fetches the notes at every game version change and stops
       // its update when they are missing: an empty page stands in.
@@ -227,14 +212,10 @@ base::Error Publish(const PublishOptions& options, std::string& summary) {
   }
   removeTree(root + "/.staging");  // the replaced version, if there was one
 
-  Release release{options.product,
-                  *QueryBranch(options.product, options.branch),
-                  options.version,
-                  folder,
-                  manifestHash,
-                  options.buildType,
-                  options.os,
-                  options.arch};
+  Release release{options.product, *QueryBranch(options.product, options.branch),
+                  options.version, folder,
+                  manifestHash,    options.buildType,
+                  options.os,      options.arch};
   if (base::Error recorded = RecordLatest(root, release)) return recorded;
   summary = base::Format("published %s %s for %s: %d files, %d bytes, in %s; latest of (%s, %s)", options.product,
                          options.version, options.branch, staged.files, staged.bytes, folder, release.product,

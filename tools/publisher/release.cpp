@@ -1,15 +1,12 @@
 #include "release.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "app/model/branch.h"
 #include "platform/base/format.h"
+#include "platform/files.h"
+#include "posix_file.h"
 
 namespace publisher {
 
@@ -19,31 +16,15 @@ using nlohmann::json;
 
 std::string statePath(const std::string& root) { return root + "/" + kStateFile; }
 
-base::Error systemError(std::string_view operation, const std::string& path, int error) {
-  return base::Error(base::Format("%s %s: %s", operation, path, std::strerror(error)));
-}
-
 // The whole state, {} when there is none yet.
 base::Error readState(const std::string& root, json& state) {
   std::string path = statePath(root);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) return systemError("open", path, errno);
+  std::string text;
+  bool missing = false;
+  if (base::Error error = ReadWholeFile(path, text, missing)) return error;
+  if (missing) {
     state = json::object();
     return {};
-  }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      int error = errno;
-      ::close(fd);
-      if (count < 0) return systemError("read", path, error);
-      break;
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
   }
   state = json::parse(text, nullptr, false);
   if (state.is_discarded() || !state.is_object()) return base::Error(base::Format("%s is not a JSON object", path));
@@ -120,30 +101,21 @@ base::Error FindLatest(const std::string& root, const std::string& product, cons
 base::Error RecordLatest(const std::string& root, const Release& release) {
   json state;
   if (base::Error error = readState(root, state)) return error;
-  if (!state["latest"].is_object()) state["latest"] = json::object();
-  state["latest"][release.product][release.branch] = {
-      {"version", release.version},       {"folder", release.folder}, {"manifest_hash", release.manifestHash},
+  // A hand-edited state may hold anything where a table belongs.
+  json& products = state["latest"];
+  if (!products.is_object()) products = json::object();
+  json& branches = products[release.product];
+  if (!branches.is_object()) branches = json::object();
+  branches[release.branch] = {
+      {"version", release.version},      {"folder", release.folder}, {"manifest_hash", release.manifestHash},
       {"build_type", release.buildType}, {"os", release.os},         {"arch", release.arch}};
   std::string text = state.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 
+  // Written beside it and renamed over it, so that a reader sees the old state or the new one whole.
   std::string path = statePath(root);
   std::string temporary = path + ".new";
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return systemError("open", temporary, errno);
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      int error = errno;
-      ::close(fd);
-      return systemError("write", temporary, error);
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) return systemError("write", temporary, errno);
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return systemError("rename", temporary, errno);
-  return {};
+  if (base::Error error = platform::WriteWholeFile(temporary, text, 0644)) return error;
+  return platform::RenameReplacing(temporary, path);
 }
 
 }  // namespace publisher

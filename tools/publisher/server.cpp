@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,7 +219,9 @@ void printReport(const httplib::Request& request) {
   std::cout << line << std::endl;
 }
 
-std::string hostForUrl(const std::string& host) { return host.find(':') != std::string::npos ? "[" + host + "]" : host; }
+std::string hostForUrl(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
 
 }  // namespace
 
@@ -232,15 +235,25 @@ int Serve(const ServeOptions& options) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The folder is looked at anew for every request: a publish that makes it
+  // later is served at once.
   std::string root = options.root;
   struct stat status {};
-  if (::stat(root.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-    std::cerr << "publisher: no folder " << root << std::endl;
+  if (::stat(root.c_str(), &status) != 0) {
+    std::cerr << "publisher: no folder " << root << " yet: nothing is published" << std::endl;
+  } else if (!S_ISDIR(status.st_mode)) {
+    std::cerr << "publisher: " << root << " is not a folder" << std::endl;
     return 1;
   }
 
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  // The library's default also shares the port with any other server that
+  // asks (SO_REUSEPORT): a second publisher on a taken port must fail instead.
+  server.set_socket_options([](int socket) {
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server.set_keep_alive_timeout(2);
   server.set_write_timeout(30);
   // Ranges are ignored (a full reply is always allowed): the launcher never
@@ -261,8 +274,8 @@ int Serve(const ServeOptions& options) {
     std::cerr << "publisher: cannot listen on " << options.host << ":" << options.port << std::endl;
     return 1;
   }
-  std::string downloadHost =
-      options.downloadHost.empty() ? base::Format("http://%s:%d", hostForUrl(options.host), port) : options.downloadHost;
+  std::string downloadHost = options.downloadHost.empty() ? base::Format("http://%s:%d", hostForUrl(options.host), port)
+                                                          : options.downloadHost;
 
   server.Get("/v1/version/query", [root, downloadHost](const httplib::Request& request, httplib::Response& response) {
     queryVersion(root, downloadHost, request, response);

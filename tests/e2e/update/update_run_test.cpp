@@ -21,7 +21,8 @@
 #include "support/log_lines.h"
 #include "support/named_process.h"
 #include "support/page_events.h"
-#include "support/publisher.h"
+#include "support/publish.h"
+#include "support/publisher_process.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -391,7 +392,7 @@ TEST_P(UpdateRun, ThePageSeesTheRunAndTheInstallationEndsAsPublished) {
   Lay(c);
   std::optional<testing_support::NamedProcess> game;
   if (c.gameRunning) game.emplace(dir_, "qrv.exe");
-  publisher_testing::Server server(Root(), port_);
+  testing_support::PublisherProcess server(Root(), {"--port", std::to_string(port_)});
 
   auto log = RunLauncher();
   std::string all;
@@ -478,7 +479,7 @@ TEST_P(UpdateRun, ThePageSeesTheRunAndTheInstallationEndsAsPublished) {
             c.notes ? kNotes : "<none>");
 
   // The reports the publisher received.
-  auto reports = server.ReportEvents();
+  auto reports = publisher_testing::ReportEvents(server.Output());
   EXPECT_EQ(std::multiset<std::string>(reports.begin(), reports.end()),
             std::multiset<std::string>(c.reports.begin(), c.reports.end()));
   EXPECT_EQ(reports.empty() ? "" : reports.back(), "launcher_close");

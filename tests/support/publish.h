@@ -1,7 +1,6 @@
 #pragma once
-// The built local publisher (PUBLISHER_EXE): versions published into a
-// folder, and the server over that folder on the port the launcher build has
-// compiled in.
+// Versions published with the built publisher (PUBLISHER_EXE), and what the
+// launcher build needs of the publisher's server.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,18 +25,7 @@ struct Version {
 // Publishes a version into `root`; the publisher's result.
 testing_support::ProcessResult Publish(const std::filesystem::path& root, const Version& version);
 
-// `publisher serve` over `root`, ready when constructed (throws otherwise).
-class Server {
- public:
-  Server(const std::filesystem::path& root, int port);
-
-  // The standard output so far: one line per report, among others.
-  std::vector<std::string> Lines() { return process_.Lines(); }
-  // The `event` of each report printed so far, in order.
-  std::vector<std::string> ReportEvents();
-
- private:
-  testing_support::BackgroundProcess process_;
-};
+// The `event` of each report line in the server's output, in order.
+std::vector<std::string> ReportEvents(const std::string& output);
 
 }  // namespace publisher_testing

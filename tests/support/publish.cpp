@@ -1,7 +1,7 @@
-#include "support/publisher.h"
+#include "support/publish.h"
 
 #include <regex>
-#include <stdexcept>
+#include <sstream>
 
 #include "app/app/build_config.h"
 
@@ -10,12 +10,6 @@ namespace publisher_testing {
 namespace {
 
 constexpr char kLocalPrefix[] = "127.0.0.1:";
-
-testing_support::ProcessOptions quick() {
-  testing_support::ProcessOptions options;
-  options.timeout = std::chrono::seconds(120);
-  return options;
-}
 
 }  // namespace
 
@@ -34,23 +28,16 @@ testing_support::ProcessResult Publish(const std::filesystem::path& root, const 
     command.push_back(version.notes->string());
   }
   command.push_back(version.source.string());
-  return testing_support::RunProcess(command, quick());
+  testing_support::ProcessOptions options;
+  options.timeout = std::chrono::minutes(10);  // a benchmark's game is large
+  return testing_support::RunProcess(command, options);
 }
 
-Server::Server(const std::filesystem::path& root, int port)
-    : process_({PUBLISHER_EXE, "serve", "--host", "127.0.0.1", "--port", std::to_string(port), "--root", root.string()},
-               {}) {
-  if (!process_.WaitForLine("publisher: listening on", std::chrono::seconds(20))) {
-    std::string output;
-    for (const auto& line : process_.Lines()) output += line + "\n";
-    throw std::runtime_error("the publisher did not start:\n" + output);
-  }
-}
-
-std::vector<std::string> Server::ReportEvents() {
-  static const std::regex event(R"(\bevent=([A-Za-z_]+))");
+std::vector<std::string> ReportEvents(const std::string& output) {
+  static const std::regex event(R"(^report: event=([A-Za-z_]+))");
   std::vector<std::string> events;
-  for (const auto& line : Lines()) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
     std::smatch match;
     if (std::regex_search(line, match, event)) events.push_back(match[1]);
   }
