@@ -27,6 +27,9 @@ serve      Answers the launcher's version queries from what has been published,
              --root FOLDER        the published versions (default ./publisher)
              --download-host URL  download_host of the version replies
                                   (default http://HOST:PORT of this server)
+             --rate BYTES         bytes per second of each file transfer, so that
+                                  a download's progress can be watched (default:
+                                  no limit)
            GET  /v1/version/query?branch=B&product=P   latest version of (P, B)
            GET  /launcher/<branch>/<version>/...       launcher files, manifest.json,
                                                        versionlog/log.htm
@@ -112,13 +115,24 @@ auto setText(std::string& field) {
   };
 }
 
+base::Error parseRate(const std::string& text, std::int64_t& rate) {
+  std::int64_t value = -1;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0) {
+    return base::Error(base::Format("bad rate %s: a number of bytes per second, 0 for no limit", text));
+  }
+  rate = value;
+  return {};
+}
+
 base::Error parseServe(const std::vector<std::string>& args, ServeOptions& serve) {
   std::vector<std::string> positional;
   base::Error error = parseOptions(args, 1,
                                    {{"--host", setText(serve.host)},
                                     {"--port", [&serve](const std::string& v) { return parsePort(v, serve.port); }},
                                     {"--root", setText(serve.root)},
-                                    {"--download-host", setText(serve.downloadHost)}},
+                                    {"--download-host", setText(serve.downloadHost)},
+                                    {"--rate", [&serve](const std::string& v) { return parseRate(v, serve.rate); }}},
                                    positional);
   if (error) return error;
   if (!positional.empty()) return base::Error(base::Format("serve takes no argument %s", positional.front()));

@@ -1,6 +1,7 @@
 #pragma once
 // The publisher's command line: the commands, their options and the checks
 // made before anything is touched.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct ServeOptions {
   int port = 18480;  // 0: any free port, shown in the listening line
   std::string root = "publisher";
   std::string downloadHost;  // the version replies' download_host; empty: this server
+  std::int64_t rate = 0;     // bytes per second of each file transfer; 0: as fast as it goes
 };
 
 struct PublishOptions {

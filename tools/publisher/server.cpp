@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -109,7 +112,8 @@ Found openServed(const std::string& root, const std::string& path, int& fd, stru
 
 class OpenFile {
  public:
-  explicit OpenFile(int fd) : fd_(fd), buffer_(kChunk) {}
+  OpenFile(int fd, std::int64_t rate)
+      : fd_(fd), buffer_(kChunk), rate_(rate), start_(std::chrono::steady_clock::now()) {}
   ~OpenFile() { ::close(fd_); }
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
@@ -118,6 +122,12 @@ class OpenFile {
   // (the file shrank, a read failed, the client left, the server stops).
   bool Provide(std::size_t offset, std::size_t length, httplib::DataSink& sink) {
     if (stopping) return false;
+    if (rate_ > 0) {
+      // The piece from `offset` leaves no earlier than the rate allows.
+      auto due = start_ + std::chrono::microseconds(static_cast<std::int64_t>(offset) * 1000000 / rate_);
+      std::this_thread::sleep_until(due);
+      length = std::min(length, static_cast<std::size_t>(std::max<std::int64_t>(rate_ / 10, 1)));
+    }
     ssize_t count;
     do {
       count = ::pread(fd_, buffer_.data(), std::min(length, buffer_.size()), static_cast<off_t>(offset));
@@ -129,9 +139,12 @@ class OpenFile {
  private:
   int fd_;
   std::vector<char> buffer_;
+  std::int64_t rate_;
+  std::chrono::steady_clock::time_point start_;
 };
 
-void serveFile(const std::string& root, const httplib::Request& request, httplib::Response& response) {
+void serveFile(const std::string& root, std::int64_t rate, const httplib::Request& request,
+               httplib::Response& response) {
   int fd = -1;
   struct stat status {};
   switch (openServed(root, request.path, fd, status)) {
@@ -146,7 +159,7 @@ void serveFile(const std::string& root, const httplib::Request& request, httplib
     case Found::File:
       break;
   }
-  auto file = std::make_shared<OpenFile>(fd);
+  auto file = std::make_shared<OpenFile>(fd, rate);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   response.set_header("Last-Modified", httpDate(status.st_mtim.tv_sec));
   std::string type = contentType(request.path);
@@ -284,9 +297,10 @@ int Serve(const ServeOptions& options) {
     printReport(request);
     response.set_content(R"({"code":0,"msg":"ok"})", "application/json");
   });
-  server.Get(R"(/(launcher|qrv)/.*)", [root](const httplib::Request& request, httplib::Response& response) {
-    serveFile(root, request, response);
-  });
+  server.Get(R"(/(launcher|qrv)/.*)",
+             [root, rate = options.rate](const httplib::Request& request, httplib::Response& response) {
+               serveFile(root, rate, request, response);
+             });
 
   std::atomic<bool> listenEnded{false};
   std::thread signalThread([&] {

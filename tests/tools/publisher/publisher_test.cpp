@@ -376,6 +376,8 @@ TEST_F(Publisher, BadArgumentsEndWithCodeTwoAndTouchNothing) {
       {{"serve", "--port", "12ab"}, "bad port 12ab"},
       {{"serve", "--port=-1"}, "bad port -1"},
       {{"serve", "extra"}, "serve takes no argument extra"},
+      {{"serve", "--rate", "-5"}, "bad rate -5"},
+      {{"serve", "--rate", "1MB"}, "bad rate 1MB"},
       {{"publish", "--version"}, "option --version needs a value"},
       {publish({{"--root", ""}}), "publish needs --root"},
       {publish({{"--branch", ""}}), "publish needs --branch"},
@@ -563,6 +565,23 @@ TEST_F(Publisher, FilesCarryLengthAndLastModifiedAndAreSentWhole) {
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->get_header_value("Content-Length"), "5368709120");
   EXPECT_TRUE(head->has_header("Last-Modified"));
+}
+
+// A rate spreads a transfer over time, so that a demo's progress can be
+// watched; the file still arrives whole.
+TEST_F(Publisher, ARateSpreadsEachTransferOverTime) {
+  const std::string content = pattern(300000, 4);
+  Publish("qrv", "windows_dev", "1.0.0.1", MakeSource("game", {{"data.pak", content}}));
+  PublisherProcess server(Root(), {"--rate", "1000000"});
+  httplib::Client client = Client(server);
+  auto start = std::chrono::steady_clock::now();
+  auto reply = client.Get("/qrv/windows_dev/1.0.0.1/data.pak");
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_TRUE(reply->body == content);
+  // 300,000 bytes at 1,000,000 a second: the last piece leaves after 0.2 s at the earliest.
+  EXPECT_GE(took, std::chrono::milliseconds(200));
 }
 
 TEST_F(Publisher, ConcurrentClientsEachGetTheWholeFile) {
