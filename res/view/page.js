@@ -26,6 +26,27 @@
     try { request.send(); } catch (e) { /* not there yet */ }
   }
 
+  // A demo run without a player (scripts/demo where there is no display)
+  // puts demo.json beside this page: {"playAfterMs": N}. The page then
+  // presses its own play button N ms after "play" and closes the window.
+  let demo = null, playable = false;
+  function autoplay() {
+    if (!demo || !playable) return;
+    setTimeout(() => {
+      $("play").click();
+      setTimeout(() => window.close(), 1000);
+    }, demo.playAfterMs);
+  }
+  function loadDemo() {
+    const request = new XMLHttpRequest();
+    request.onload = () => {
+      try { demo = JSON.parse(request.responseText); } catch (e) { return; }
+      autoplay();
+    };
+    request.open("GET", "demo.json");
+    try { request.send(); } catch (e) { /* an ordinary installation */ }
+  }
+
   const handlers = {
     "local-version": (data) => { $("local-version").textContent = data.localVersion; },
     "ready": (data) => {
@@ -52,6 +73,8 @@
       setStatus("已是最新版本");
       $("play").disabled = false;
       showNotes();
+      playable = true;
+      autoplay();
     },
     "error-tip": (data) => {
       $("error-title").textContent = data.title;
@@ -70,5 +93,6 @@
     $("play").addEventListener("click", () => { if (typeof launch === "function") launch(); });
     $("restart").addEventListener("click", () => { if (typeof restart === "function") restart(); });
     showNotes();
+    loadDemo();
   });
 })();
