@@ -19,7 +19,14 @@
     const request = new XMLHttpRequest();
     request.onload = () => {
       if (!request.responseText) return;
-      $("notes-frame").src = "log.htm?" + Date.now();
+      // A fresh frame each time: a frame's navigation would add to the
+      // window's history, and a window with history may not close itself.
+      const frame = document.createElement("iframe");
+      frame.id = "notes-frame";
+      frame.setAttribute("sandbox", "");
+      frame.title = "更新说明";
+      frame.src = "log.htm?" + Date.now();
+      $("notes-frame").replaceWith(frame);
       $("notes").hidden = false;
     };
     request.open("GET", "log.htm");
