@@ -360,12 +360,13 @@ void Download::run(CURL* handle, const std::string& url, const std::string& user
   if (!error && fd_ < 0) error = base::Error(base::Format("Get \"%s\": no reply", url));
   if (fd_ >= 0 && ::close(fd_) != 0 && !error) error = systemError("close", path_, errno);
   fd_ = -1;
+  // The execute bit first: it reads the file, which would move its access time.
+  if (!error) error = MarkProgramExecutable(path_);
   std::int64_t modified = 0;
   if (!error && ParseHTTPDate(copy.headers.LastModified(), modified)) {
     timespec times[2] = {{modified, 0}, {modified, 0}};
     if (::utimensat(AT_FDCWD, NativePath(path_).c_str(), times, 0) != 0) error = systemError("chtimes", path_, errno);
   }
-  if (!error) error = MarkProgramExecutable(path_);
   finish(std::move(error));
 }
 

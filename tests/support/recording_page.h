@@ -32,29 +32,31 @@ struct PageEvent {
 
 class RecordingPage {
  public:
-  RecordingPage() : engine_(std::make_shared<platform::HeadlessEngine>()) {
-    platform::UseEngine(engine_);
+  ~RecordingPage() { app::mainUI = app::MainWindow{}; }
+
+  // Runs `work` on a thread of its own (the update thread) while this thread
+  // runs the message loop of a fresh window; returns when the work is done.
+  // Events accumulate over runs.
+  void RunOnUpdateThread(const std::function<void()>& work) {
+    auto engine = std::make_shared<platform::HeadlessEngine>();
+    platform::UseEngine(engine);
     platform::LoadEngine();
     int lastError = 0;
-    app::mainUI.engine = engine_.get();
-    app::mainUI.window = engine_->CreateWindow(0, {}, nullptr, lastError);
-    engine_->SetPageFunction("postEvent", [this](const std::vector<platform::Value>& args) {
+    app::mainUI.engine = engine.get();
+    app::mainUI.window = engine->CreateWindow(0, {}, nullptr, lastError);
+    engine->SetPageFunction("postEvent", [this](const std::vector<platform::Value>& args) {
       std::lock_guard lock(mutex_);
       events_.push_back({args.at(0).AsString(), args.at(1), std::chrono::steady_clock::now()});
       return true;
     });
-  }
-  ~RecordingPage() { app::mainUI = app::MainWindow{}; }
-
-  // Runs `work` on a thread of its own (the update thread) while this thread
-  // runs the message loop; returns when the work is done.
-  void RunOnUpdateThread(const std::function<void()>& work) {
     std::thread thread([&] {
       work();
-      engine_->PlayOnPage([this] { engine_->PostQuitMessage(0); });
+      engine->PlayOnPage([&] { engine->PostQuitMessage(0); });
     });
-    engine_->RunMessageLoop();
+    engine->RunMessageLoop();
     thread.join();
+    app::mainUI = app::MainWindow{};
+    engine_ = engine;  // kept: the window's last values may still be read
   }
 
   std::vector<PageEvent> Events() const {
