@@ -1,11 +1,15 @@
 #include "platform/curl_common.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 
 #include "platform/base/format.h"
@@ -19,6 +23,21 @@ void initCurlOnce() {
   std::call_once(once, [] {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
   });
+}
+
+// The descriptors of this process that are sockets.
+std::set<int> socketDescriptors() {
+  std::set<int> sockets;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return sockets;
+  while (dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    int fd = std::atoi(entry->d_name);
+    struct stat status {};
+    if (fd != ::dirfd(folder) && ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode)) sockets.insert(fd);
+  }
+  ::closedir(folder);
+  return sockets;
 }
 
 curl_socket_t openCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
@@ -43,27 +62,65 @@ std::string_view trimmed(std::string_view text) {
 CurlHandlePool::CurlHandlePool() { initCurlOnce(); }
 
 CurlHandlePool::~CurlHandlePool() {
-  for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  for (Handle handle : idle_) {
+    curl_easy_cleanup(handle.easy);
+    curl_multi_cleanup(static_cast<CURLM*>(handle.multi));
+  }
 }
 
-CURL* CurlHandlePool::Take() {
+CurlHandlePool::Handle CurlHandlePool::Take() {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
-      CURL* handle = idle_.back();
+      Handle handle = idle_.back();
       idle_.pop_back();
       return handle;
     }
   }
-  CURL* handle = curl_easy_init();
-  if (!handle) throw std::runtime_error("curl_easy_init failed");
+  Handle handle;
+  {
+    // libcurl gives no way to its wake-up descriptors: those that appear
+    // while the multi handle is made are its own. A descriptor that another
+    // thread opens meanwhile is marked as well, which every descriptor of
+    // the launcher should be anyway.
+    std::set<int> before = socketDescriptors();
+    handle.multi = curl_multi_init();
+    for (int fd : socketDescriptors()) {
+      if (before.count(fd)) continue;
+      int flags = ::fcntl(fd, F_GETFD);
+      if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+  }
+  handle.easy = curl_easy_init();
+  if (!handle.multi || !handle.easy) throw std::runtime_error("curl handle creation failed");
   return handle;
 }
 
-void CurlHandlePool::Return(CURL* handle) {
-  curl_easy_reset(handle);
+void CurlHandlePool::Return(Handle handle) {
+  curl_easy_reset(handle.easy);
   std::lock_guard lock(mutex_);
   idle_.push_back(handle);
+}
+
+int CurlHandlePool::Perform(const Handle& handle) {
+  auto* multi = static_cast<CURLM*>(handle.multi);
+  if (CURLMcode added = curl_multi_add_handle(multi, handle.easy); added != CURLM_OK) return CURLE_FAILED_INIT;
+  int running = 1;
+  CURLMcode status = CURLM_OK;
+  while (status == CURLM_OK) {
+    status = curl_multi_perform(multi, &running);
+    if (status != CURLM_OK || running == 0) break;
+    // Short waits keep the progress function (and with it the stall watch)
+    // running while nothing arrives.
+    status = curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+  }
+  CURLcode result = status == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle.easy) result = message->data.result;
+  }
+  curl_multi_remove_handle(multi, handle.easy);
+  return result;
 }
 
 void SetCommonOptions(CURL* handle, const std::string& url, const ProxyRoute& route) {

@@ -15,22 +15,33 @@ typedef void CURL;
 
 namespace platform {
 
-// Easy handles not in use, each holding its idle connections for the next
-// request that takes it. Safe for concurrent use.
+// Handles not in use, each holding its idle connections for the next
+// request that takes it. Transfers run through a multi handle of our own
+// per easy handle, so that the descriptors libcurl opens for itself (its
+// wake-up pair) are made close-on-exec when it is created, not left to be
+// inherited by a program the launcher starts. Safe for concurrent use.
 class CurlHandlePool {
  public:
+  struct Handle {
+    CURL* easy = nullptr;
+    void* multi = nullptr;
+  };
+
   CurlHandlePool();
   ~CurlHandlePool();
   CurlHandlePool(const CurlHandlePool&) = delete;
   CurlHandlePool& operator=(const CurlHandlePool&) = delete;
 
-  CURL* Take();
+  Handle Take();
   // Drops every setting and pointer of the last request; keeps the connections.
-  void Return(CURL* handle);
+  void Return(Handle handle);
+
+  // Runs the request set up on handle.easy to its end; a CURLcode.
+  static int Perform(const Handle& handle);
 
  private:
   std::mutex mutex_;
-  std::vector<CURL*> idle_;
+  std::vector<Handle> idle_;
 };
 
 // The settings every request of the launcher carries: the URL (sent as it

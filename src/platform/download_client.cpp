@@ -332,8 +332,9 @@ void Download::sample() {
   }
 }
 
-void Download::run(CURL* handle, const std::string& url, const std::string& userAgent, const ProxyRoute& route,
-                   CurlHandlePool& pool) {
+void Download::run(CurlHandlePool::Handle pooled, const std::string& url, const std::string& userAgent,
+                   const ProxyRoute& route, CurlHandlePool& pool) {
+  CURL* handle = pooled.easy;
   Copy copy{this, ReplyHeaders(true), TransferWatch(stallLimit_), false, {}};
   char cause[CURL_ERROR_SIZE] = {};
   SetCommonOptions(handle, url, route);
@@ -349,8 +350,8 @@ void Download::run(CURL* handle, const std::string& url, const std::string& user
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &copy);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, cause);
   copy.watch.Install(handle);
-  CURLcode result = curl_easy_perform(handle);
-  pool.Return(handle);
+  auto result = static_cast<CURLcode>(CurlHandlePool::Perform(pooled));
+  pool.Return(pooled);
 
   base::Error error = copy.error;
   if (!error && result != CURLE_OK) {
@@ -404,7 +405,7 @@ std::unique_ptr<Download> DownloadClient::Do(const RequestURL& url, const std::s
   const ProxyRoute& proxies = route();
   std::unique_ptr<Download> download(new Download(path, settings_.stallLimit));
   download->handedOver_ = Download::Clock::now();
-  CURL* handle = handles_.Take();
+  CurlHandlePool::Handle handle = handles_.Take();
   Download* attempt = download.get();
   attempt->copier_ = std::thread([this, attempt, handle, request = url.request, &proxies] {
     attempt->run(handle, request, settings_.userAgent, proxies, handles_);

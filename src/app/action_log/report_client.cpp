@@ -45,7 +45,8 @@ Reply ReportClient::PostForm(const std::string& url, const std::string& body) co
     headers.release();
     headers.reset(extended);
   }
-  CURL* handle = handles_.Take();
+  platform::CurlHandlePool::Handle pooled = handles_.Take();
+  CURL* handle = pooled.easy;
 
   platform::SetCommonOptions(handle, url, route_);
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -69,9 +70,9 @@ Reply ReportClient::PostForm(const std::string& url, const std::string& body) co
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, cause);
 
-  CURLcode result = curl_easy_perform(handle);
+  auto result = static_cast<CURLcode>(platform::CurlHandlePool::Perform(pooled));
   // Drops every pointer into this call; the live connections stay with the handle.
-  handles_.Return(handle);
+  handles_.Return(pooled);
 
   Reply reply;
   if (result != CURLE_OK && !exchange.headers.Done()) {

@@ -51,7 +51,8 @@ base::Error HttpGet(const std::string& url, std::string& body) {
   Exchange exchange{"", settings.maxBodyBytes, platform::ReplyHeaders(true),
                     platform::TransferWatch(settings.stallLimit, settings.tlsHandshakeLimit)};
   char cause[CURL_ERROR_SIZE] = {};
-  CURL* handle = handles.Take();
+  platform::CurlHandlePool::Handle pooled = handles.Take();
+  CURL* handle = pooled.easy;
   platform::SetCommonOptions(handle, request.request, route);
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_USERAGENT, "QRVLauncher");
@@ -65,8 +66,8 @@ base::Error HttpGet(const std::string& url, std::string& body) {
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, cause);
   exchange.watch.Install(handle);
-  CURLcode result = curl_easy_perform(handle);
-  handles.Return(handle);
+  auto result = static_cast<CURLcode>(platform::CurlHandlePool::Perform(pooled));
+  handles.Return(pooled);
 
   if (result != CURLE_OK && !exchange.headers.Done()) {
     return base::Error(

@@ -153,8 +153,8 @@ TEST(ReportClient, ProxyFromSettings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ReportClient client(
-        platform::ProxySettings{.httpProxy = "127.0.0.1:" + std::to_string(proxy.Port()), .noProxy = c.noProxy});
+    ReportClient client(platform::ProxySettings{
+        .httpProxy = "127.0.0.1:" + std::to_string(proxy.Port()), .httpsProxy = "", .noProxy = c.noProxy});
     std::size_t proxySeen = proxy.Requests().size();
     auto reply = client.PostForm(c.url, "a=1");
     EXPECT_EQ(proxy.Requests().size() - proxySeen, c.proxied ? 1u : 0u);
