@@ -40,8 +40,10 @@ std::set<int> socketDescriptors() {
   return sockets;
 }
 
-curl_socket_t openCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+curl_socket_t openCloseOnExec(void* watch, curlsocktype, curl_sockaddr* address) {
+  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (watch && fd >= 0) static_cast<TransferWatch*>(watch)->Opened(fd);
+  return fd;
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -102,7 +104,7 @@ void CurlHandlePool::Return(Handle handle) {
   idle_.push_back(handle);
 }
 
-int CurlHandlePool::Perform(const Handle& handle) {
+int CurlHandlePool::Perform(const Handle& handle, TransferWatch* watch) {
   auto* multi = static_cast<CURLM*>(handle.multi);
   if (CURLMcode added = curl_multi_add_handle(multi, handle.easy); added != CURLM_OK) return CURLE_FAILED_INIT;
   int running = 1;
@@ -110,9 +112,12 @@ int CurlHandlePool::Perform(const Handle& handle) {
   while (status == CURLM_OK) {
     status = curl_multi_perform(multi, &running);
     if (status != CURLM_OK || running == 0) break;
-    // Short waits keep the progress function (and with it the stall watch)
-    // running while nothing arrives.
-    status = curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+    // Short waits: the watch looks at the transfer while nothing arrives.
+    status = curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    if (watch && !watch->Check(handle.easy)) {
+      curl_multi_remove_handle(multi, handle.easy);
+      return CURLE_ABORTED_BY_CALLBACK;
+    }
   }
   CURLcode result = status == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
   int left = 0;
@@ -155,36 +160,42 @@ bool ReplyHeaders::Feed(std::string_view line) {
 }
 
 TransferWatch::TransferWatch(std::chrono::milliseconds stallLimit, std::chrono::milliseconds tlsLimit)
-    : stallLimit_(stallLimit), tlsLimit_(tlsLimit), start_(Clock::now()), last_(start_) {}
+    : stallLimit_(stallLimit), tlsLimit_(tlsLimit), last_(Clock::now()) {}
 
-void TransferWatch::Install(CURL* handle) {
-  handle_ = handle;
-  start_ = last_ = Clock::now();
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+void TransferWatch::Follow(CURL* handle) { curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this); }
+
+void TransferWatch::Opened(int socket) {
+  socket_ = socket;
+  connected_ = false;
 }
 
-int TransferWatch::onProgress(void* context, long long, long long, long long, long long) {
-  auto* self = static_cast<TransferWatch*>(context);
+bool TransferWatch::Check(CURL* handle) {
   auto now = Clock::now();
-  if (self->stallLimit_.count() > 0 && now - self->last_ > self->stallLimit_) {
-    self->cause_ = "no byte received for " + DurationText(self->stallLimit_);
-    return 1;
+  if (stallLimit_.count() > 0 && now - last_ > stallLimit_) {
+    cause_ = "no byte received for " + DurationText(stallLimit_);
+    return false;
   }
-  if (self->tlsLimit_.count() > 0) {
+  if (tlsLimit_.count() > 0 && socket_ >= 0) {
+    // The handshake runs from the moment the connection stands (first seen
+    // here, within a turn of Perform) until libcurl has taken its time.
+    if (!connected_) {
+      sockaddr_storage peer{};
+      socklen_t length = sizeof peer;
+      if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        connected_ = true;
+        connectedAt_ = now;
+      }
+    }
     const char* url = nullptr;
-    curl_off_t connected = 0, secured = 0;
-    curl_easy_getinfo(self->handle_, CURLINFO_EFFECTIVE_URL, &url);
-    curl_easy_getinfo(self->handle_, CURLINFO_CONNECT_TIME_T, &connected);
-    curl_easy_getinfo(self->handle_, CURLINFO_APPCONNECT_TIME_T, &secured);
-    if (url && startsWithNoCase(url, "https://") && connected > 0 && secured == 0 &&
-        now - self->start_ - std::chrono::microseconds(connected) > self->tlsLimit_) {
-      self->cause_ = "TLS handshake timeout";
-      return 1;
+    curl_off_t secured = 0;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+    curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &secured);
+    if (connected_ && url && startsWithNoCase(url, "https://") && secured == 0 && now - connectedAt_ > tlsLimit_) {
+      cause_ = "TLS handshake timeout";
+      return false;
     }
   }
-  return 0;
+  return true;
 }
 
 std::string CurlFailure(int code, const char* errorBuffer, const TransferWatch* watch) {

@@ -344,13 +344,16 @@ void Download::run(CurlHandlePool::Handle pooled, const std::string& url, const 
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kCopyBufferBytes);
+  // Connecting makes no byte come either; the watch takes it, not libcurl's
+  // own five-minute limit.
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 0L);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, Copy::onHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &copy);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Copy::onBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &copy);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, cause);
-  copy.watch.Install(handle);
-  auto result = static_cast<CURLcode>(CurlHandlePool::Perform(pooled));
+  copy.watch.Follow(handle);
+  auto result = static_cast<CURLcode>(CurlHandlePool::Perform(pooled, &copy.watch));
   pool.Return(pooled);
 
   base::Error error = copy.error;

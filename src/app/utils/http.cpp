@@ -65,8 +65,8 @@ base::Error HttpGet(const std::string& url, std::string& body) {
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, cause);
-  exchange.watch.Install(handle);
-  auto result = static_cast<CURLcode>(platform::CurlHandlePool::Perform(pooled));
+  exchange.watch.Follow(handle);
+  auto result = static_cast<CURLcode>(platform::CurlHandlePool::Perform(pooled, &exchange.watch));
   handles.Return(pooled);
 
   if (result != CURLE_OK && !exchange.headers.Done()) {
