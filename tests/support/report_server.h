@@ -162,6 +162,32 @@ class SilentListener {
   std::thread thread_;
 };
 
+// A reply handler: the JSON text kGzippedText, gzip-compressed, with its
+// Content-Encoding.
+inline const std::string kGzippedText = R"({"code":0,"msg":"gzipped"})";
+inline void ReplyGzipped(const httplib::Request&, httplib::Response& response) {
+  static const char gzipped[] =
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\xce\x4f\x49\x55\xb2\x32\xd0\x51\xca\x2d\x4e\x57\xb2\x52"
+      "\x4a\xaf\xca\x2c\x28\x48\x4d\x51\xaa\x05\x00\xa6\xf6\x53\x05\x1a\x00\x00\x00";
+  response.set_header("Content-Encoding", "gzip");
+  response.set_content(std::string(gzipped, sizeof gzipped - 1), "application/octet-stream");
+}
+
+// Streams `count` copies of `block` (chunked, no length given), each after
+// a pause, as a slow server would.
+inline void StreamSlowly(httplib::Response& response, std::string block, std::size_t count,
+                         std::chrono::milliseconds pause) {
+  response.set_chunked_content_provider(
+      "application/octet-stream", [block = std::move(block), count, pause](size_t offset, httplib::DataSink& sink) {
+        if (offset >= count * block.size()) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(pause);
+        return sink.write(block.data(), block.size());
+      });
+}
+
 // The port of the report server this launcher build has compiled in, when it
 // is on this machine (127.0.0.1); 0 otherwise.
 inline int CompiledInReportPort() {

@@ -47,17 +47,11 @@ TEST(ReportClient, IdleConnectionIsReused) {
 }
 
 TEST(ReportClient, GzipReplyIsDecoded) {
-  static const char gzipped[] =
-      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\xce\x4f\x49\x55\xb2\x32\xd0\x51\xca\x2d\x4e\x57\xb2\x52"
-      "\x4a\xaf\xca\x2c\x28\x48\x4d\x51\xaa\x05\x00\xa6\xf6\x53\x05\x1a\x00\x00\x00";
-  ReportServer server([](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Content-Encoding", "gzip");
-    response.set_content(std::string(gzipped, sizeof gzipped - 1), "application/octet-stream");
-  });
+  ReportServer server(report_testing::ReplyGzipped);
   ReportClient client(platform::ProxySettings{});
   auto reply = client.PostForm(server.URL(), "a=1");
   ASSERT_FALSE(reply.err) << reply.err.Message();
-  EXPECT_EQ(reply.body, R"({"code":0,"msg":"gzipped"})");
+  EXPECT_EQ(reply.body, report_testing::kGzippedText);
 }
 
 TEST(ReportClient, FollowsRedirectsUpToTen) {

@@ -287,16 +287,10 @@ TEST_F(Downloads, ExecutablesGetTheExecuteBitOtherFilesStay0644) {
 }
 
 TEST_F(Downloads, GzipBodyIsWrittenAndCountedDecoded) {
-  static const char gzipped[] =
-      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\xce\x4f\x49\x55\xb2\x32\xd0\x51\xca\x2d\x4e\x57\xb2\x52"
-      "\x4a\xaf\xca\x2c\x28\x48\x4d\x51\xaa\x05\x00\xa6\xf6\x53\x05\x1a\x00\x00\x00";
-  ReportServer server([](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Content-Encoding", "gzip");
-    response.set_content(std::string(gzipped, sizeof gzipped - 1), "application/json");
-  });
+  ReportServer server(report_testing::ReplyGzipped);
   std::int64_t counter = 0;
   ASSERT_FALSE(Download(server.Base() + "/m.json", "m.json", counter, 0));
-  EXPECT_EQ(dir_.Read("m.json"), R"({"code":0,"msg":"gzipped"})");
+  EXPECT_EQ(dir_.Read("m.json"), report_testing::kGzippedText);
   EXPECT_EQ(counter, 26);
 }
 
@@ -361,16 +355,8 @@ TEST_F(Downloads, StalledServerEndsTheAttemptAtTheLimit) {
 }
 
 TEST_F(Downloads, ProgressTicksAtMostTenASecondThenTheFinalEvent) {
-  const std::string chunk(10000, 'k');
-  ReportServer server([&](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
-      if (offset >= 16 * chunk.size()) {
-        sink.done();
-        return true;
-      }
-      std::this_thread::sleep_for(100ms);
-      return sink.write(chunk.data(), chunk.size());
-    });
+  ReportServer server([](const httplib::Request&, httplib::Response& response) {
+    report_testing::StreamSlowly(response, std::string(10000, 'k'), 16, 100ms);
   });
   std::int64_t counter = 5000;
   auto start = std::chrono::steady_clock::now();

@@ -26,16 +26,8 @@ platform::RequestURL URL(const std::string& text) {
 
 TEST(DownloadClient, ReturnsAtTheHeadersAndCopiesOnItsOwnThreadWithASampledRate) {
   testing_support::TempDir dir;
-  const std::string block(100000, 'r');
-  ReportServer server([&](const httplib::Request&, httplib::Response& response) {
-    response.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
-      if (offset >= 25 * block.size()) {
-        sink.done();
-        return true;
-      }
-      std::this_thread::sleep_for(100ms);
-      return sink.write(block.data(), block.size());
-    });
+  ReportServer server([](const httplib::Request&, httplib::Response& response) {
+    report_testing::StreamSlowly(response, std::string(100000, 'r'), 25, 100ms);
   });
   DownloadClient client = NewClient();
   auto start = Download::Clock::now();
