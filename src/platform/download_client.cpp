@@ -344,9 +344,6 @@ void Download::run(CurlHandlePool::Handle pooled, const std::string& url, const 
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, kCopyBufferBytes);
-  // Connecting makes no byte come either; the watch takes it, not libcurl's
-  // own five-minute limit.
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, 0L);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, Copy::onHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &copy);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Copy::onBody);

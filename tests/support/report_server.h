@@ -122,10 +122,11 @@ class ReportServer {
 
 // A TCP listener on 127.0.0.1 that answers nothing: it either closes every
 // connection at once, or never accepts (the kernel completes the handshake
-// and the request waits unread).
+// and the request waits unread), or never accepts with its queue already
+// full (a new connection is never even completed).
 class SilentListener {
  public:
-  enum class Mode { CloseAtOnce, NeverAccept };
+  enum class Mode { CloseAtOnce, NeverAccept, QueueFull };
 
   explicit SilentListener(Mode mode) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -133,10 +134,20 @@ class SilentListener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 128);
+    ::listen(fd_, mode == Mode::QueueFull ? 0 : 128);
     socklen_t length = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
+    if (mode == Mode::QueueFull) {
+      // The queue holds one completed connection more than its length; a
+      // further one stays half open, which ends the filling.
+      for (int i = 0; i < 4; ++i) {
+        int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers_.push_back(filler);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (mode == Mode::CloseAtOnce) {
       thread_ = std::thread([this] {
         for (;;) {
@@ -151,6 +162,7 @@ class SilentListener {
   ~SilentListener() {
     ::shutdown(fd_, SHUT_RDWR);  // ends a waiting accept
     if (thread_.joinable()) thread_.join();
+    for (int filler : fillers_) ::close(filler);
     ::close(fd_);
   }
 
@@ -160,6 +172,7 @@ class SilentListener {
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
+  std::vector<int> fillers_;
 };
 
 // A reply handler: the JSON text kGzippedText, gzip-compressed, with its

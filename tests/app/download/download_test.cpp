@@ -319,6 +319,7 @@ TEST_F(Downloads, RedirectsAreFollowedUpToTen) {
 TEST_F(Downloads, StalledServerEndsTheAttemptAtTheLimit) {
   UseClient(300ms);
   report_testing::SilentListener neverAccepts(report_testing::SilentListener::Mode::NeverAccept);
+  report_testing::SilentListener queueFull(report_testing::SilentListener::Mode::QueueFull);
   ReportServer server([&](const httplib::Request& request, httplib::Response& response) {
     if (request.path == "/no-reply") {
       std::this_thread::sleep_for(1500ms);
@@ -338,6 +339,7 @@ TEST_F(Downloads, StalledServerEndsTheAttemptAtTheLimit) {
     std::string kept;  // what the file holds afterwards
   } cases[] = {
       {neverAccepts.URL(), "old"},
+      {queueFull.URL(), "old"},
       {server.Base() + "/no-reply", "old"},
       {server.Base() + "/part", "head"},
   };
