@@ -4,12 +4,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/base/format.h"
@@ -25,19 +28,57 @@ void initCurlOnce() {
   });
 }
 
-// The descriptors of this process that are sockets.
-std::set<int> socketDescriptors() {
-  std::set<int> sockets;
+// The socket descriptors of this process with their "socket:[inode]" names,
+// read from /proc without touching any descriptor (others' threads may be
+// closing theirs meanwhile).
+std::map<int, std::string> socketDescriptors() {
+  std::map<int, std::string> sockets;
   DIR* folder = ::opendir("/proc/self/fd");
   if (!folder) return sockets;
   while (dirent* entry = ::readdir(folder)) {
     if (entry->d_name[0] == '.') continue;
-    int fd = std::atoi(entry->d_name);
-    struct stat status {};
-    if (fd != ::dirfd(folder) && ::fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode)) sockets.insert(fd);
+    char target[64];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    std::string name(target, static_cast<std::size_t>(length));
+    if (name.starts_with("socket:[")) sockets.emplace(std::atoi(entry->d_name), name.substr(8, name.size() - 9));
   }
   ::closedir(folder);
   return sockets;
+}
+
+// The inodes of the process's unix-domain sockets.
+std::set<std::string> unixSocketInodes() {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/self/net/unix");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string field, inode;
+    for (int column = 0; column < 7 && fields >> field; ++column) inode = field;
+    inodes.insert(inode);
+  }
+  return inodes;
+}
+
+// Makes the multi handle. libcurl gives no way to its wake-up pair (two
+// unix-domain sockets, not close-on-exec): the unix-domain sockets that
+// appear while the handle is made are taken to be that pair and marked.
+// Should another thread open one meanwhile, it is marked as well, which
+// every descriptor of the launcher should be anyway.
+CURLM* newMultiHandle() {
+  auto before = socketDescriptors();
+  CURLM* multi = curl_multi_init();
+  std::set<std::string> unixSockets = unixSocketInodes();
+  for (const auto& [fd, inode] : socketDescriptors()) {
+    if (before.count(fd) && before[fd] == inode) continue;
+    if (!unixSockets.count(inode)) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  return multi;
 }
 
 curl_socket_t openCloseOnExec(void* watch, curlsocktype, curl_sockaddr* address) {
@@ -80,19 +121,7 @@ CurlHandlePool::Handle CurlHandlePool::Take() {
     }
   }
   Handle handle;
-  {
-    // libcurl gives no way to its wake-up descriptors: those that appear
-    // while the multi handle is made are its own. A descriptor that another
-    // thread opens meanwhile is marked as well, which every descriptor of
-    // the launcher should be anyway.
-    std::set<int> before = socketDescriptors();
-    handle.multi = curl_multi_init();
-    for (int fd : socketDescriptors()) {
-      if (before.count(fd)) continue;
-      int flags = ::fcntl(fd, F_GETFD);
-      if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    }
-  }
+  handle.multi = newMultiHandle();
   handle.easy = curl_easy_init();
   if (!handle.multi || !handle.easy) throw std::runtime_error("curl handle creation failed");
   return handle;

@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "app/action_log/report_client.h"
@@ -18,15 +21,32 @@ namespace {
 using namespace std::chrono_literals;
 using report_testing::SilentListener;
 
-// The sockets of this process, by descriptor.
-std::set<int> Sockets() {
-  std::set<int> sockets;
+// The sockets of this process: descriptor and inode.
+std::map<int, std::string> Sockets() {
+  std::map<int, std::string> sockets;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
-    auto target = std::filesystem::read_symlink(entry.path(), error);
-    if (!error && target.string().starts_with("socket:")) sockets.insert(std::stoi(entry.path().filename()));
+    std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with("socket:[")) {
+      sockets.emplace(std::stoi(entry.path().filename()), target.substr(8, target.size() - 9));
+    }
   }
   return sockets;
+}
+
+// The inodes of the machine's TCP sockets of this network namespace.
+std::set<std::string> TcpInodes() {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int column = 0; column < 10; ++column) fields >> field;
+    inodes.insert(field);
+  }
+  return inodes;
 }
 
 // Every socket a client opens is close-on-exec, so that no program the
@@ -59,16 +79,22 @@ TEST(CloseOnExec, SocketsOfEveryClient) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::set<int> before = Sockets();
+    std::map<int, std::string> before = Sockets();
     std::thread transfer(c.transfer);
+    // Once the connection stands, every descriptor the client made for it
+    // (libcurl's own included) is there.
     std::set<int> opened;
     EXPECT_TRUE(report_testing::Eventually(
         [&] {
           opened.clear();
-          for (int fd : Sockets()) {
-            if (!before.count(fd)) opened.insert(fd);
+          std::set<std::string> tcp = TcpInodes();
+          bool connected = false;
+          for (const auto& [fd, inode] : Sockets()) {
+            if (before.count(fd) && before[fd] == inode) continue;
+            opened.insert(fd);
+            connected = connected || tcp.count(inode);
           }
-          return !opened.empty();
+          return connected;
         },
         1000ms));
     for (int fd : opened) {
