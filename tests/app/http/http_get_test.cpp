@@ -150,6 +150,19 @@ TEST_F(HttpGetTest, NoReplyWithinTheStallLimitIsATransportError) {
   }
 }
 
+// A server whose queue is full never completes the connection.
+TEST_F(HttpGetTest, ConnectingHasItsOwnLimit) {
+  utils::httpGetSettings.connectLimit = 300ms;
+  SilentListener queueFull(SilentListener::Mode::QueueFull);
+  auto start = std::chrono::steady_clock::now();
+  std::string body;
+  base::Error error = utils::HttpGet(queueFull.URL(), body);
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error.Message().starts_with("Get \"" + queueFull.URL() + "\": ")) << error.Message();
+  EXPECT_EQ(error.Message().find("no byte received"), std::string::npos) << error.Message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+}
+
 // A server that takes the connection and never answers the TLS handshake.
 TEST_F(HttpGetTest, TlsHandshakeHasItsOwnLimit) {
   utils::httpGetSettings.tlsHandshakeLimit = 300ms;
