@@ -56,11 +56,15 @@ class EventRecorder {
   report_testing::ReportServer server_;
 };
 
+struct PageOptions {
+  bool closeAtEnd = true;  // close the window after "play" or "error-tip", the last events of a run
+  bool downloads = true;   // send the "download" events too
+};
+
 // A page that sends each event, with its data as JSON, to the recorder on
 // `port` and waits for the answer before its postEvent returns; the page's
-// loading itself comes as the event "loaded". After "play" or "error-tip",
-// the last event of an update run, it closes the window when `closeAtEnd`.
-inline std::string RecordingPage(int port, bool closeAtEnd = true) {
+// loading itself comes as the event "loaded".
+inline std::string RecordingPage(int port, PageOptions options = {}) {
   return R"(<!doctype html>
 <meta charset="utf-8">
 <body>
@@ -74,26 +78,15 @@ function send(name, data) {
   try { request.send(); } catch (e) { }
 }
 function postEvent(name, data) {
-  send(name, data);
   if ()" +
-         (closeAtEnd ? "true" : "false") + R"( && (name === "play" || name === "error-tip")) window.close();
+         (options.downloads ? "true" : "false") + R"( || name !== "download") send(name, data);
+  if ()" +
+         (options.closeAtEnd ? "true" : "false") + R"( && (name === "play" || name === "error-tip")) window.close();
 }
 send("loaded", {});
 </script>
 </body>
 )";
-}
-
-// The names of the events, a run of "download" events shown as one
-// "download*" (how many come depends on the machine's speed).
-inline std::vector<std::string> Outline(const std::vector<PageEvent>& events) {
-  std::vector<std::string> names;
-  for (const auto& event : events) {
-    std::string name = event.name == "download" ? "download*" : event.name;
-    if (name == "download*" && !names.empty() && names.back() == name) continue;
-    names.push_back(name);
-  }
-  return names;
 }
 
 }  // namespace page_testing
