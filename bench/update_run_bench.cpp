@@ -109,9 +109,17 @@ struct World {
         dir / "publisher", std::vector<std::string>{"--port", std::to_string(port)});
   }
 
-  // Runs the launcher in the installation: the time from its start to the
-  // page's "play", or an error.
-  double RunToPlay(std::string& failure) {
+  struct Run {
+    double toPlay = -1;          // from the start to the page's "play"
+    double toPage = -1;          // from the start to the page's loading
+    double toLocalVersion = -1;  // from the start to the update run's first event
+    double downloads = 0;        // "download" events the page received
+    std::string failure;
+  };
+
+  // Runs the launcher in the installation until its page has "play".
+  Run RunToPlay() {
+    Run run;
     std::size_t before = events.Events().size();
     auto start = Clock::now();
     testing_support::ProcessResult result;
@@ -121,7 +129,7 @@ struct World {
       options.timeout = std::chrono::minutes(10);
       result = RunProcess({(Install() / "QRVLauncher.exe").string()}, options);
     });
-    bool played = report_testing::Eventually(
+    report_testing::Eventually(
         [&] {
           auto all = events.Events();
           for (std::size_t i = before; i < all.size(); ++i) {
@@ -130,11 +138,17 @@ struct World {
           return false;
         },
         std::chrono::minutes(10));
-    double took = seconds(Clock::now() - start);
     launcher.join();
     auto all = events.Events();
-    if (!played || all.back().name != "play") failure = "no play: " + result.output.substr(0, 4000);
-    return took;
+    for (std::size_t i = before; i < all.size(); ++i) {
+      double at = seconds(all[i].when - start);
+      if (all[i].name == "loaded") run.toPage = at;
+      if (all[i].name == "local-version") run.toLocalVersion = at;
+      if (all[i].name == "downloads") run.downloads = all[i].data.value("count", 0.0);
+      if (all[i].name == "play") run.toPlay = at;
+    }
+    if (run.toPlay < 0) run.failure = "no play: " + result.output.substr(0, 4000);
+    return run;
   }
 
   // md5sum over every file of the installed game.
@@ -203,15 +217,18 @@ World& TheWorld() {
   return world;
 }
 
-void report(benchmark::State& state, double launcher, double reference, const std::string& failure) {
-  if (!failure.empty() || reference < 0) {
-    state.SkipWithError(failure.empty() ? "the reference tool failed" : failure.c_str());
+void report(benchmark::State& state, const World::Run& run, double reference) {
+  if (!run.failure.empty() || reference < 0) {
+    state.SkipWithError(run.failure.empty() ? "the reference tool failed" : run.failure.c_str());
     return;
   }
-  state.SetIterationTime(launcher);
-  state.counters["launcher_s"] = launcher;
+  state.SetIterationTime(run.toPlay);
+  state.counters["launcher_s"] = run.toPlay;
   state.counters["reference_s"] = reference;
-  state.counters["ratio"] = launcher / reference;
+  state.counters["ratio"] = run.toPlay / reference;
+  state.counters["page_s"] = run.toPage;
+  state.counters["local_version_s"] = run.toLocalVersion;
+  state.counters["download_events"] = run.downloads;
   state.SetBytesProcessed(TheWorld().bytes);
 }
 
@@ -223,9 +240,7 @@ void BM_FreshInstall(benchmark::State& state) {
     std::vector<int> all;
     for (int i = 0; i < kFiles; ++i) all.push_back(i);
     double reference = world.Curl(all);
-    std::string failure;
-    double launcher = world.RunToPlay(failure);
-    report(state, launcher, reference, failure);
+    report(state, world.RunToPlay(), reference);
   }
 }
 
@@ -237,11 +252,9 @@ void BM_TenPercentChanged(benchmark::State& state) {
     std::vector<int> changed = world.ChangeTenPercent();
     double md5sum = world.Md5sum();
     double curl = world.Curl(changed);
-    std::string failure;
-    double launcher = world.RunToPlay(failure);
     state.counters["md5sum_s"] = md5sum;
     state.counters["curl_s"] = curl;
-    report(state, launcher, md5sum < 0 || curl < 0 ? -1 : md5sum + curl, failure);
+    report(state, world.RunToPlay(), md5sum < 0 || curl < 0 ? -1 : md5sum + curl);
   }
 }
 
@@ -251,9 +264,7 @@ void BM_EverythingCurrent(benchmark::State& state) {
   for (auto _ : state) {
     world.MakeCurrent();
     double reference = world.Md5sum();
-    std::string failure;
-    double launcher = world.RunToPlay(failure);
-    report(state, launcher, reference, failure);
+    report(state, world.RunToPlay(), reference);
   }
 }
 

@@ -14,6 +14,7 @@ struct PageEvent {
   std::string load;  // one value per loading of the page, so per launcher process
   std::string name;
   nlohmann::json data;
+  std::chrono::steady_clock::time_point when;  // its arrival
 };
 
 // A recording server on an ephemeral port of 127.0.0.1.
@@ -29,7 +30,7 @@ class EventRecorder {
     std::vector<PageEvent> events;
     for (const auto& request : server_.Requests()) {
       nlohmann::json data = nlohmann::json::parse(request.Field("data"), nullptr, false);
-      events.push_back({request.Field("load"), request.Field("name"), data});
+      events.push_back({request.Field("load"), request.Field("name"), data, request.when});
     }
     return events;
   }
@@ -58,7 +59,7 @@ class EventRecorder {
 
 struct PageOptions {
   bool closeAtEnd = true;  // close the window after "play" or "error-tip", the last events of a run
-  bool downloads = true;   // send the "download" events too
+  bool downloads = true;   // send each "download" event, else only their number before the run's last event
 };
 
 // A page that sends each event, with its data as JSON, to the recorder on
@@ -77,9 +78,13 @@ function send(name, data) {
       "&data=" + encodeURIComponent(JSON.stringify(data)), false);
   try { request.send(); } catch (e) { }
 }
+let downloads = 0;
 function postEvent(name, data) {
-  if ()" +
-         (options.downloads ? "true" : "false") + R"( || name !== "download") send(name, data);
+  const each = )" +
+         (options.downloads ? "true" : "false") + R"(;
+  if (name === "download") downloads++;
+  if (!each && (name === "play" || name === "error-tip")) send("downloads", {count: downloads});
+  if (each || name !== "download") send(name, data);
   if ()" +
          (options.closeAtEnd ? "true" : "false") + R"( && (name === "play" || name === "error-tip")) window.close();
 }

@@ -30,6 +30,7 @@ struct Received {
   httplib::Headers headers;
   int remotePort = 0;
   httplib::Params params;  // the decoded form fields
+  std::chrono::steady_clock::time_point when;
 
   std::string Field(const std::string& name) const {
     auto found = params.find(name);
@@ -53,8 +54,8 @@ class ReportServer {
     auto record = [this](const httplib::Request& request, httplib::Response& response) {
       {
         std::lock_guard lock(mutex_);
-        received_.push_back(
-            {request.method, request.target, request.body, request.headers, request.remote_port, request.params});
+        received_.push_back({request.method, request.target, request.body, request.headers, request.remote_port,
+                             request.params, std::chrono::steady_clock::now()});
       }
       changed_.notify_all();
       handler_(request, response);
