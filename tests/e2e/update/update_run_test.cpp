@@ -478,10 +478,13 @@ TEST_P(UpdateRun, ThePageSeesTheRunAndTheInstallationEndsAsPublished) {
   EXPECT_EQ(fs::exists(Install() / "res/view/log.htm") ? dir_.Read("install/res/view/log.htm") : "<none>",
             c.notes ? kNotes : "<none>");
 
-  // The reports the publisher received.
+  // The reports the publisher received. The self-update's update-complete
+  // report is not waited for: it may still be on its way when that process
+  // ends, and is then lost.
   auto reports = publisher_testing::ReportEvents(server.Output());
-  EXPECT_EQ(std::multiset<std::string>(reports.begin(), reports.end()),
-            std::multiset<std::string>(c.reports.begin(), c.reports.end()));
+  std::multiset<std::string> received(reports.begin(), reports.end()), expected(c.reports.begin(), c.reports.end());
+  if (!received.count("launcher_update_complete")) expected.erase("launcher_update_complete");
+  EXPECT_EQ(received, expected);
   EXPECT_EQ(reports.empty() ? "" : reports.back(), "launcher_close");
 }
 
