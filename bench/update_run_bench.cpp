@@ -91,7 +91,7 @@ struct World {
       bytes += kSizes[i % 4];
     }
     // The installed launcher is the published one: no self-update.
-    std::string page = page_testing::RecordingPage(events.Port(), {.closeAtEnd = true, .downloads = false});
+    std::string page = page_testing::RecordingPage(events.Port(), false);
     writeFile(Source() / "launcher/res/view/index.htm", page);
     fs::copy_file(LAUNCHER_EXE, Source() / "launcher/QRVLauncher.exe");
     writeFile(dir / "notes.htm", "<p>notes</p>");

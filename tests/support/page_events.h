@@ -2,7 +2,9 @@
 // What a launcher's page receives, seen from the test: a page that sends
 // every event it is given to a recording server inside the test, and that
 // server.
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,24 @@ struct PageEvent {
   std::chrono::steady_clock::time_point when;  // its arrival
 };
 
-// A recording server on an ephemeral port of 127.0.0.1.
+// A recording server on an ephemeral port of 127.0.0.1. Its answer to each
+// event tells the page whether to close its window after it.
 class EventRecorder {
  public:
-  EventRecorder() : server_(allowAnyOrigin) {}
+  EventRecorder()
+      : server_([this](const httplib::Request& request, httplib::Response& response) {
+          // The page is a file: its requests come from another origin.
+          response.set_header("Access-Control-Allow-Origin", "*");
+          std::lock_guard lock(mutex_);
+          response.set_content(closeOn_.count(request.get_param_value("name")) ? "close" : "ok", "text/plain");
+        }) {}
+
+  // The events after which the page closes its window: by default "play" and
+  // "error-tip", the last events of an update run.
+  void CloseOn(std::set<std::string> names) {
+    std::lock_guard lock(mutex_);
+    closeOn_ = std::move(names);
+  }
 
   int Port() const { return server_.Port(); }
 
@@ -35,37 +51,17 @@ class EventRecorder {
     return events;
   }
 
-  // The first event named `name` once it has come (false after `bound`).
-  bool WaitFor(const std::string& name, std::chrono::milliseconds bound) {
-    return report_testing::Eventually(
-        [&] {
-          for (const auto& event : Events()) {
-            if (event.name == name) return true;
-          }
-          return false;
-        },
-        bound);
-  }
-
  private:
-  // The page is a file: its requests come from another origin.
-  static void allowAnyOrigin(const httplib::Request&, httplib::Response& response) {
-    response.set_header("Access-Control-Allow-Origin", "*");
-    response.set_content("ok", "text/plain");
-  }
-
+  std::mutex mutex_;
+  std::set<std::string> closeOn_ = {"play", "error-tip"};
   report_testing::ReportServer server_;
-};
-
-struct PageOptions {
-  bool closeAtEnd = true;  // close the window after "play" or "error-tip", the last events of a run
-  bool downloads = true;   // send each "download" event, else only their number before the run's last event
 };
 
 // A page that sends each event, with its data as JSON, to the recorder on
 // `port` and waits for the answer before its postEvent returns; the page's
-// loading itself comes as the event "loaded".
-inline std::string RecordingPage(int port, PageOptions options = {}) {
+// loading itself comes as the event "loaded". Without `eachDownload` it
+// sends only the number of "download" events, before "play" or "error-tip".
+inline std::string RecordingPage(int port, bool eachDownload = true) {
   return R"(<!doctype html>
 <meta charset="utf-8">
 <body>
@@ -76,17 +72,15 @@ function send(name, data) {
   request.open("GET", "http://127.0.0.1:)" +
          std::to_string(port) + R"(/event?load=" + load + "&name=" + encodeURIComponent(name) +
       "&data=" + encodeURIComponent(JSON.stringify(data)), false);
-  try { request.send(); } catch (e) { }
+  try { request.send(); return request.responseText; } catch (e) { return ""; }
 }
 let downloads = 0;
 function postEvent(name, data) {
   const each = )" +
-         (options.downloads ? "true" : "false") + R"(;
+         (eachDownload ? "true" : "false") + R"(;
   if (name === "download") downloads++;
   if (!each && (name === "play" || name === "error-tip")) send("downloads", {count: downloads});
-  if (each || name !== "download") send(name, data);
-  if ()" +
-         (options.closeAtEnd ? "true" : "false") + R"( && (name === "play" || name === "error-tip")) window.close();
+  if ((each || name !== "download") && send(name, data) === "close") window.close();
 }
 send("loaded", {});
 </script>

@@ -81,7 +81,8 @@ Files newGame() {
   return files;
 }
 
-const char kFailingFile[] = "WindowsNoEditor/qrv/Content/Movies/intro.mp4";
+// The new version's one new file, the first it fetches.
+const char kNewFile[] = "WindowsNoEditor/qrv/Content/Movies/intro.mp4";
 
 // The files of `to` that `from` lacks or holds otherwise.
 std::set<std::string> fetchedFrom(const Files& from, const Files& to) {
@@ -288,7 +289,7 @@ std::vector<std::vector<std::string>> pagesOf(const std::vector<page_testing::Pa
   return pages;
 }
 
-class UpdateRun : public testing::TestWithParam<Case> {
+class Installation : public testing::Test {
  protected:
   fs::path Install() const { return dir_ / "install"; }
   fs::path Root() const { return dir_ / "publisher"; }
@@ -372,22 +373,28 @@ class UpdateRun : public testing::TestWithParam<Case> {
     return "http://127.0.0.1:" + std::to_string(port_) + "/" + folder + "/" + version + "/";
   }
 
+  // The old and the new game and the launcher, published.
+  void PublishAll() {
+    Publish("qrv", kOld, oldGame());
+    Publish("qrv", kNew, newGame());
+    Publish("launcher", kLauncherVersion, PublishedLauncher());
+  }
+
   testing_support::TempDir dir_;
   page_testing::EventRecorder events_;
-  int port_ = 0;
+  int port_ = publisher_testing::CompiledInPort();
 };
+
+class UpdateRun : public Installation, public testing::WithParamInterface<Case> {};
 
 TEST_P(UpdateRun, ThePageSeesTheRunAndTheInstallationEndsAsPublished) {
   RUN_ALONE_ON_DISPLAY();
   const Case& c = GetParam();
-  port_ = publisher_testing::CompiledInPort();
   if (port_ == 0) GTEST_SKIP() << "this launcher build does not use a local publisher";
 
-  Publish("qrv", kOld, oldGame());
-  Publish("qrv", kNew, newGame());
-  Publish("launcher", kLauncherVersion, PublishedLauncher());
+  PublishAll();
   if (c.failingDownload) {
-    ASSERT_TRUE(fs::remove(Root() / "qrv" / kStorage / kNew / kFailingFile));
+    ASSERT_TRUE(fs::remove(Root() / "qrv" / kStorage / kNew / kNewFile));
   }
   Lay(c);
   std::optional<testing_support::NamedProcess> game;
@@ -427,7 +434,7 @@ TEST_P(UpdateRun, ThePageSeesTheRunAndTheInstallationEndsAsPublished) {
     for (std::size_t process = 0; process < c.pages.size(); ++process) expectedGame.insert("manifest.json");
   }
   if (c.game != Game::kOld) expectedGame.insert(fetchedGame.begin(), fetchedGame.end());
-  if (c.failingDownload) expectedGame = {"manifest.json", kFailingFile, kFailingFile};  // new files come first
+  if (c.failingDownload) expectedGame = {"manifest.json", kNewFile, kNewFile};  // new files come first
   EXPECT_EQ(Fetched(log, Base("qrv", kNew)), expectedGame);
   EXPECT_EQ(Fetched(log, Base("launcher", kLauncherVersion)), c.launcherFetched);
 
@@ -447,7 +454,7 @@ TEST_P(UpdateRun, ThePageSeesTheRunAndTheInstallationEndsAsPublished) {
   expectedTree[kSavedGame] = "the player's progress";
   Files expectedFolders = withFolders(expectedTree);
   // The failed download made its folder before it asked.
-  if (c.failingDownload) expectedFolders[fs::path(kFailingFile).parent_path().generic_string() + "/"] = "";
+  if (c.failingDownload) expectedFolders[fs::path(kNewFile).parent_path().generic_string() + "/"] = "";
   EXPECT_EQ(readTree(Install() / "qrv"), expectedFolders);
   for (const auto& [path, content] : expectedTree) {
     if (expectedGame.count(path) || !fs::exists(Install() / "qrv" / path)) continue;
@@ -490,5 +497,41 @@ TEST_P(UpdateRun, ThePageSeesTheRunAndTheInstallationEndsAsPublished) {
 
 INSTANTIATE_TEST_SUITE_P(Installations, UpdateRun, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// The player closes the window while a file downloads: the process ends
+// under the download, and the next start finishes the update.
+TEST_F(Installation, AWindowClosedDuringADownloadIsFinishedByTheNextStart) {
+  RUN_ALONE_ON_DISPLAY();
+  if (port_ == 0) GTEST_SKIP() << "this launcher build does not use a local publisher";
+  PublishAll();
+  Lay({.installed = Game::kOld});
+  std::set<std::string> fetched = fetchedFrom(oldGame(), newGame());
+  std::string ready = "ready 1.0.0.2 " + std::to_string(sizeOf(newGame(), fetched));
+  {
+    // Slow enough that the first progress event comes during the first file.
+    testing_support::PublisherProcess slow(Root(), {"--port", std::to_string(port_), "--rate", "100000"});
+    events_.CloseOn({"download", "play", "error-tip"});
+    RunLauncher();
+  }
+  EXPECT_EQ(pagesOf(events_.Events()),
+            (std::vector<std::vector<std::string>>{{"loaded", "local-version 1.0.0.1", ready, "download*"}}));
+  EXPECT_EQ(dir_.Read("install/res/config/version"), kOld);
+  // The deletions were done, the first new file was cut off.
+  EXPECT_FALSE(fs::exists(Install() / "qrv/WindowsNoEditor/Engine"));
+  fs::path cut = Install() / "qrv" / kNewFile;
+  EXPECT_LT(fs::exists(cut) ? fs::file_size(cut) : 0, newGame().at(kNewFile).size());
+
+  testing_support::PublisherProcess server(Root(), {"--port", std::to_string(port_)});
+  events_.CloseOn({"play", "error-tip"});
+  RunLauncher();
+  auto pages = pagesOf(events_.Events());
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[1],
+            (std::vector<std::string>{"loaded", "local-version 1.0.0.1", ready, "download*", "play 1.0.0.2 1.0.0.2"}));
+  Files expected = newGame();
+  expected[kSavedGame] = "the player's progress";
+  EXPECT_EQ(readTree(Install() / "qrv"), withFolders(expected));
+  EXPECT_EQ(dir_.Read("install/res/config/version"), kNew);
+}
 
 }  // namespace
