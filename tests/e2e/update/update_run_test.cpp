@@ -17,6 +17,7 @@
 #include <vector>
 
 // Before the display headers, whose macros clash with the HTTP library.
+#include "app/crypto_utils/md5.h"
 #include "e2e/update/alone.h"
 #include "support/log_lines.h"
 #include "support/named_process.h"
@@ -153,14 +154,21 @@ Files filesOf(Game game) {
 
 std::string versionOf(Game game) { return game == Game::kNone ? "" : game == Game::kNew ? kNew : kOld; }
 
+enum class Launcher {
+  kPublished,
+  kOlder,            // its QRVLauncher.exe and res/view/extra.txt differ from the published launcher's
+  kOlderExecutable,  // only its QRVLauncher.exe differs
+};
+
 struct Case {
   const char* name = "";
   // The installation.
   Game installed = Game::kNone;
-  bool olderLauncher = false;    // its QRVLauncher.exe and res/view/extra.txt differ from the published launcher
+  Launcher launcher = Launcher::kPublished;
   bool editor = false;           // conf.json's isEditor
   bool gameRunning = false;      // a process named qrv.exe runs
   bool failingDownload = false;  // the new version's new file is gone from the server after publishing
+  bool wrongDigest = false;      // the published launcher manifest gives QRVLauncher.exe another MD5
   // What the page receives, per launcher process: "{game}" and "{launcher}"
   // stand for the byte totals of the game's and the launcher's update.
   std::vector<std::vector<std::string>> pages{};
@@ -169,7 +177,7 @@ struct Case {
   bool notes = false;                            // res/view/log.htm holds the update notes
   std::multiset<std::string> launcherFetched{};  // paths below the launcher version's folder
   std::vector<std::string> reports{};
-  std::vector<std::string> logHas{};
+  std::vector<std::string> logHas{};  // a line ending in '*' stands for its beginning
   std::vector<std::string> logLacks{};
 };
 
@@ -198,7 +206,7 @@ const Case kCases[] = {
      .logLacks = {"INFO: start update launcher..."}},
     {.name = "SelfUpdateRestartsIntoTheNewLauncherWhichUpdatesTheGame",
      .installed = Game::kOld,
-     .olderLauncher = true,
+     .launcher = Launcher::kOlder,
      .pages = {{"loaded", "local-version 1.0.0.1", "ready 1.0.0.2 {launcher}", "download*"},
                {"loaded", "local-version 1.0.0.1", "ready 1.0.0.2 {game}", "download*", "play 1.0.0.2 1.0.0.2"}},
      .game = Game::kNew,
@@ -219,7 +227,7 @@ const Case kCases[] = {
      .logLacks = {"INFO: start update launcher..."}},
     {.name = "TheGameRunning",
      .installed = Game::kOld,
-     .olderLauncher = true,
+     .launcher = Launcher::kOlder,
      .gameRunning = true,
      .pages = {{"loaded", "error-tip 检查更新失败 游戏正在运行中，请关闭游戏后重试。"}},
      .game = Game::kOld,
@@ -235,9 +243,20 @@ const Case kCases[] = {
      .reports = {"launcher_open", "launcher_update", "launcher_close"},
      .logHas = {"INFO: Start download files in manifest, need to download files count:3"},
      .logLacks = {"INFO: Download completed", "INFO: Ready to play"}},
+    {.name = "ALauncherNotMatchingItsDigestIsNeverStarted",
+     .installed = Game::kOld,
+     .launcher = Launcher::kOlderExecutable,
+     .wrongDigest = true,
+     .pages = {{"loaded", "local-version 1.0.0.1", "ready 1.0.0.2 {launcher}", "download*", kNetworkTip}},
+     .game = Game::kOld,
+     .launcherFetched = {"manifest.json", "QRVLauncher.exe"},
+     .reports = {"launcher_open", "launcher_update", "launcher_close"},
+     .logHas = {"WARN: download file complete, but file md5 not match, file: QRVLauncher.exe.temp, *"},
+     .logLacks = {"INFO: Launcher has updated, Move oldLauncher and rename newLauncher",
+                  "INFO: update launcher completed, restart launcher...", "INFO: start update game..."}},
     {.name = "TheEditorSkipsTheLauncher",
      .installed = Game::kOld,
-     .olderLauncher = true,
+     .launcher = Launcher::kOlder,
      .editor = true,
      .pages = {{"loaded", "local-version 1.0.0.1", "ready 1.0.0.2 {game}", "download*", "play 1.0.0.2 1.0.0.2"}},
      .game = Game::kNew,
@@ -317,13 +336,15 @@ class Installation : public testing::Test {
             {"res/view/extra.txt", "extra of 3.1.0.0\n"}};
   }
 
-  void Lay(const Case& c) {
+  Files InstalledLauncher(const Case& c) const {
     Files launcher = PublishedLauncher();
-    if (c.olderLauncher) {
-      launcher["QRVLauncher.exe"] = OlderLauncher();
-      launcher["res/view/extra.txt"] = "extra of 3.0.0.0\n";
-    }
-    writeTree(Install(), launcher);
+    if (c.launcher != Launcher::kPublished) launcher["QRVLauncher.exe"] = OlderLauncher();
+    if (c.launcher == Launcher::kOlder) launcher["res/view/extra.txt"] = "extra of 3.0.0.0\n";
+    return launcher;
+  }
+
+  void Lay(const Case& c) {
+    writeTree(Install(), InstalledLauncher(c));
     fs::permissions(Install() / "QRVLauncher.exe", fs::perms::owner_all | fs::perms::group_read |
                                                        fs::perms::group_exec | fs::perms::others_read |
                                                        fs::perms::others_exec);
@@ -396,6 +417,14 @@ TEST_P(UpdateRun, ThePageSeesTheRunAndTheInstallationEndsAsPublished) {
   if (c.failingDownload) {
     ASSERT_TRUE(fs::remove(Root() / "qrv" / kStorage / kNew / kNewFile));
   }
+  if (c.wrongDigest) {
+    fs::path manifest = Root() / "launcher" / kBranch / kLauncherVersion / "manifest.json";
+    std::string text = ReadFile(manifest);
+    std::string digest = crypto_utils::Md5Hex(BuiltLauncher());
+    ASSERT_NE(text.find(digest), std::string::npos) << text;
+    text.replace(text.find(digest), digest.size(), crypto_utils::Md5Hex("another build"));
+    WriteFile(manifest, text);
+  }
   Lay(c);
   std::optional<testing_support::NamedProcess> game;
   if (c.gameRunning) game.emplace(dir_, "qrv.exe");
@@ -409,8 +438,7 @@ TEST_P(UpdateRun, ThePageSeesTheRunAndTheInstallationEndsAsPublished) {
   // What the page received, per launcher process.
   Files installedGame = filesOf(c.installed);
   std::set<std::string> fetchedGame = fetchedFrom(installedGame, newGame());
-  std::int64_t launcherTotal =
-      static_cast<std::int64_t>(BuiltLauncher().size() + PublishedLauncher()["res/view/extra.txt"].size());
+  std::int64_t launcherTotal = sizeOf(PublishedLauncher(), fetchedFrom(InstalledLauncher(c), PublishedLauncher()));
   auto expectedPages = c.pages;
   for (auto& page : expectedPages) {
     for (auto& line : page) {
@@ -423,7 +451,12 @@ TEST_P(UpdateRun, ThePageSeesTheRunAndTheInstallationEndsAsPublished) {
   // Each launcher process started and logged; one closed its window.
   EXPECT_EQ(std::count(log.begin(), log.end(), "INFO: Start launcher"), static_cast<long>(c.pages.size()));
   EXPECT_EQ(std::count(log.begin(), log.end(), "INFO: Close launcher"), 1);
-  for (const auto& line : c.logHas) EXPECT_THAT(log, Contains(line));
+  for (const auto& line : c.logHas) {
+    if (line.ends_with('*'))
+      EXPECT_THAT(log, Contains(testing::StartsWith(line.substr(0, line.size() - 1))));
+    else
+      EXPECT_THAT(log, Contains(line));
+  }
   for (const auto& line : c.logLacks) EXPECT_THAT(log, Not(Contains(line)));
   for (const auto& line : log) EXPECT_NE(line.rfind("WARN: post event failed", 0), 0u) << line;
 
@@ -471,13 +504,12 @@ TEST_P(UpdateRun, ThePageSeesTheRunAndTheInstallationEndsAsPublished) {
   }
 
   // The launcher's own folder.
-  EXPECT_TRUE(ReadFile(Install() / "QRVLauncher.exe") ==
-              (c.olderLauncher && !selfUpdated ? OlderLauncher() : BuiltLauncher()));
+  Files launcher = selfUpdated ? PublishedLauncher() : InstalledLauncher(c);
+  EXPECT_TRUE(ReadFile(Install() / "QRVLauncher.exe") == launcher["QRVLauncher.exe"]);
   EXPECT_EQ(fs::status(Install() / "QRVLauncher.exe").permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                 fs::perms::others_exec);
-  EXPECT_EQ(dir_.Read("install/res/view/extra.txt"),
-            c.olderLauncher && !selfUpdated ? "extra of 3.0.0.0\n" : PublishedLauncher()["res/view/extra.txt"]);
+  EXPECT_EQ(dir_.Read("install/res/view/extra.txt"), launcher["res/view/extra.txt"]);
   EXPECT_FALSE(fs::exists(Install() / "QRVLauncher.exe.temp"));
   // The replaced launcher went to res/temp, which the next start removed.
   EXPECT_FALSE(fs::exists(Install() / "res/temp"));
