@@ -25,4 +25,9 @@ base::Error updateLauncherSelf(const file_utils::Manifest& localManifest, const 
 // Fetches the update notes of latestVersion into fp ('/'-separated).
 base::Error updateVersionLog(const std::string& latestVersion, const std::string& fp);
 
+// How the self-update ends the process once the new launcher has started:
+// std::_Exit, so that nothing runs down under the threads still at work.
+// Tests put a function of their own here.
+extern void (*endProcess)(int code);
+
 }  // namespace app
