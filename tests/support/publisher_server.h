@@ -2,7 +2,9 @@
 // A publisher on 127.0.0.1 inside the test: the API server's version query and
 // the download server's manifests and files, served from tables the test
 // fills, with every request recorded.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "app/crypto_utils/md5.h"
+#include "app/file_utils/manifest.h"
 #include "support/report_server.h"
 
 namespace testing_support {
@@ -24,6 +27,16 @@ struct PublishedFile {
   std::optional<std::string> md5;    // in the manifest instead of the content's
   bool served = true;                // false: listed, but answered with 404
 };
+
+// The manifest that lists the files.
+inline file_utils::Manifest ManifestOf(const std::vector<PublishedFile>& files) {
+  file_utils::Manifest manifest;
+  for (const PublishedFile& file : files) {
+    manifest[file.key] = {file.size.value_or(static_cast<std::int64_t>(file.content.size())),
+                          file.md5.value_or(crypto_utils::Md5Hex(file.content))};
+  }
+  return manifest;
+}
 
 class Publisher {
  public:
@@ -48,12 +61,13 @@ class Publisher {
   // base path, then the version): each file and the manifest.json that lists them.
   void Publish(const std::string& folder, const std::vector<PublishedFile>& files) {
     nlohmann::json manifest = nlohmann::json::object();
-    for (const PublishedFile& file : files) {
-      manifest[file.key] = {{"size", file.size.value_or(static_cast<std::int64_t>(file.content.size()))},
-                            {"md5", file.md5.value_or(crypto_utils::Md5Hex(file.content))}};
-      if (file.served) Put(folder + "/" + file.key, file.content);
-    }
+    for (const auto& [key, info] : ManifestOf(files)) manifest[key] = {{"size", info.Size}, {"md5", info.Md5}};
     Put(folder + "/manifest.json", manifest.dump());
+    for (const PublishedFile& file : files) {
+      std::string path = file.key;
+      std::replace(path.begin(), path.end(), '\\', '/');  // as the launcher asks for it
+      if (file.served) Put(folder + "/" + path, file.content);
+    }
   }
 
   // The paths of the GET requests received so far, the version queries left out.

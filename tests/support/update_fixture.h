@@ -53,6 +53,7 @@ class UpdateFixture : public InFolder {
 
     engine_ = std::make_shared<platform::HeadlessEngine>();
     platform::UseEngine(engine_);
+    platform::LoadEngine();  // this thread becomes the page's main thread
     int lastError = 0;
     app::mainUI.engine = engine_.get();
     app::mainUI.window = engine_->CreateWindow(0, {}, nullptr, lastError);
