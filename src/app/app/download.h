@@ -21,4 +21,8 @@ base::Error DownloadFile(const std::string& url, const std::string& localPath, s
 base::Error downloadUpdateFile(const std::string& path, const std::string& fileURL, std::int64_t& downloadBytes,
                                std::int64_t totalBytes);
 
+// The network error-tip: the one the player sees whatever failed on the way
+// to the servers (a version query, a manifest, a file after its retry).
+void PostNetworkErrorTip();
+
 }  // namespace app

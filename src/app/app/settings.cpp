@@ -18,12 +18,20 @@ bool IsEditor = false;
 const std::string OSSBaseURL = std::string("http://") + build::kDownloadHost;
 std::string LauncherOSSBaseURL;
 std::string QrvOSSBaseURL;
+std::unique_ptr<platform::DownloadClient> downloadClient;
 
 std::string ReportURL() { return std::string("http://") + build::kReportHost + "/v1/report/log"; }
 
 void initAppGlobals() {
   LauncherOSSBaseURL = OSSBaseURL + "/launcher";
   QrvOSSBaseURL = OSSBaseURL + "/qrv";
+  downloadClient = std::make_unique<platform::DownloadClient>(DownloadClientSettings());
+}
+
+platform::DownloadSettings DownloadClientSettings() {
+  platform::DownloadSettings settings;
+  settings.userAgent = build::kDownloadUserAgent;
+  return settings;
 }
 
 namespace {

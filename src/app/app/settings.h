@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/download_client.h"
+
 namespace app {
 
 // A text that one thread may replace while others read it: every read sees
@@ -33,11 +35,18 @@ extern bool IsEditor;
 extern const std::string OSSBaseURL;
 extern std::string LauncherOSSBaseURL;
 extern std::string QrvOSSBaseURL;
+// The client of every file download, held for the life of the process.
+extern std::unique_ptr<platform::DownloadClient> downloadClient;
+
+// The download client's settings: the build's User-Agent token, the
+// environment's proxy (read at the first request), and the stall limit.
+platform::DownloadSettings DownloadClientSettings();
 
 // The report server's full URL.
 std::string ReportURL();
 
-// Derives the two download bases from OSSBaseURL; runs once before start-up.
+// Derives the two download bases from OSSBaseURL and creates the download
+// client; runs once before start-up.
 void initAppGlobals();
 
 // Start-up steps, in the order start-up runs them; each logs its own lines.

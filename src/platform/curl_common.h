@@ -1,0 +1,100 @@
+#pragma once
+// What the launcher's HTTP clients (reports, version queries, downloads)
+// share on top of libcurl: one set-up of every handle (proxy, protocols,
+// close-on-exec sockets), a pool of reusable handles, the reading of a
+// reply's header lines, and the watch that ends stalled transfers.
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/proxy.h"
+
+typedef void CURL;
+
+namespace platform {
+
+// Easy handles not in use, each holding its idle connections for the next
+// request that takes it. Safe for concurrent use.
+class CurlHandlePool {
+ public:
+  CurlHandlePool();
+  ~CurlHandlePool();
+  CurlHandlePool(const CurlHandlePool&) = delete;
+  CurlHandlePool& operator=(const CurlHandlePool&) = delete;
+
+  CURL* Take();
+  // Drops every setting and pointer of the last request; keeps the connections.
+  void Return(CURL* handle);
+
+ private:
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
+
+// The settings every request of the launcher carries: the URL (sent as it
+// stands), http and https only (redirects included), the proxy of the route,
+// sockets opened close-on-exec so that no started program inherits them, no
+// signals, and the proxy's own CONNECT reply kept out of the header lines.
+void SetCommonOptions(CURL* handle, const std::string& url, const ProxyRoute& route);
+
+// Follows the header lines of an exchange to the reply that ends it.
+class ReplyHeaders {
+ public:
+  // `followsRedirects`: a 3xx reply with a Location is not the last one.
+  explicit ReplyHeaders(bool followsRedirects) : followsRedirects_(followsRedirects) {}
+
+  // One header line as libcurl hands it over (line end included). True when
+  // it completes the headers of the final reply.
+  bool Feed(std::string_view line);
+
+  // The final reply's headers have come in full: a failure from here on is a
+  // failed read of the body, not of the exchange.
+  bool Done() const { return done_; }
+  long Status() const { return status_; }
+  // The final reply's Last-Modified value, blanks around it removed; empty
+  // when there is none.
+  const std::string& LastModified() const { return lastModified_; }
+
+ private:
+  bool followsRedirects_;
+  bool done_ = false;
+  long status_ = 0;
+  bool hasLocation_ = false;
+  std::string lastModified_;
+};
+
+// Ends a transfer that has received no byte for `stallLimit` (zero: never),
+// and an https connection whose TLS handshake takes longer than `tlsLimit`
+// (zero: no limit of its own). Installed as the handle's progress function;
+// Activity() is called for every byte that comes.
+class TransferWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  TransferWatch(std::chrono::milliseconds stallLimit, std::chrono::milliseconds tlsLimit = {});
+
+  void Install(CURL* handle);
+  void Activity() { last_ = Clock::now(); }
+  // Why the watch ended the transfer; empty when it did not.
+  const std::string& Cause() const { return cause_; }
+
+ private:
+  static int onProgress(void* self, long long, long long, long long, long long);
+
+  std::chrono::milliseconds stallLimit_;
+  std::chrono::milliseconds tlsLimit_;
+  CURL* handle_ = nullptr;
+  Clock::time_point start_;
+  Clock::time_point last_;
+  std::string cause_;
+};
+
+// The text of a failed transfer: the watch's cause, else libcurl's message.
+std::string CurlFailure(int code, const char* errorBuffer, const TransferWatch* watch = nullptr);
+
+// A duration as a short text: "60s", "250ms".
+std::string DurationText(std::chrono::milliseconds duration);
+
+}  // namespace platform

@@ -1,0 +1,82 @@
+#pragma once
+// A headless engine in mainUI whose page records every event it receives,
+// and a way to run update-thread work while the test's thread runs the
+// message loop (page events are carried out on the main thread).
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app/window.h"
+#include "platform/engine_headless.h"
+
+namespace testing_support {
+
+struct PageEvent {
+  std::string name;
+  platform::Value data;
+  std::chrono::steady_clock::time_point when;
+
+  double Number(const char* key) const {
+    const platform::Value* item = data.Find(key);
+    return item ? item->AsFloat() : -1;
+  }
+  std::string Text(const char* key) const {
+    const platform::Value* item = data.Find(key);
+    return item ? item->AsString() : "<none>";
+  }
+};
+
+class RecordingPage {
+ public:
+  RecordingPage() : engine_(std::make_shared<platform::HeadlessEngine>()) {
+    platform::UseEngine(engine_);
+    platform::LoadEngine();
+    int lastError = 0;
+    app::mainUI.engine = engine_.get();
+    app::mainUI.window = engine_->CreateWindow(0, {}, nullptr, lastError);
+    engine_->SetPageFunction("postEvent", [this](const std::vector<platform::Value>& args) {
+      std::lock_guard lock(mutex_);
+      events_.push_back({args.at(0).AsString(), args.at(1), std::chrono::steady_clock::now()});
+      return true;
+    });
+  }
+  ~RecordingPage() { app::mainUI = app::MainWindow{}; }
+
+  // Runs `work` on a thread of its own (the update thread) while this thread
+  // runs the message loop; returns when the work is done.
+  void RunOnUpdateThread(const std::function<void()>& work) {
+    std::thread thread([&] {
+      work();
+      engine_->PlayOnPage([this] { engine_->PostQuitMessage(0); });
+    });
+    engine_->RunMessageLoop();
+    thread.join();
+  }
+
+  std::vector<PageEvent> Events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<PageEvent> Events(const std::string& name) const {
+    std::vector<PageEvent> named;
+    for (const PageEvent& event : Events()) {
+      if (event.name == name) named.push_back(event);
+    }
+    return named;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  std::shared_ptr<platform::HeadlessEngine> engine_;
+  mutable std::mutex mutex_;
+  std::vector<PageEvent> events_;
+};
+
+}  // namespace testing_support
