@@ -39,6 +39,7 @@ class RecordingPage {
     app::mainUI.engine = engine_.get();
     app::mainUI.window = engine_->CreateWindow(0, {}, nullptr, lastError);
     engine_->SetPageFunction("postEvent", [this](const std::vector<platform::Value>& args) {
+      if (beforeEvent_) beforeEvent_(args.at(0).AsString());
       std::lock_guard lock(mutex_);
       events_.push_back({args.at(0).AsString(), args.at(1), std::chrono::steady_clock::now()});
       return true;
@@ -68,6 +69,10 @@ class RecordingPage {
     }
     return named;
   }
+  // Called on the main thread with each event's name before the event is
+  // recorded; set it before the update thread starts.
+  void BeforeEvent(std::function<void(const std::string& name)> hook) { beforeEvent_ = std::move(hook); }
+
   void Clear() {
     std::lock_guard lock(mutex_);
     events_.clear();
@@ -75,6 +80,7 @@ class RecordingPage {
 
  private:
   std::shared_ptr<platform::HeadlessEngine> engine_;
+  std::function<void(const std::string& name)> beforeEvent_;
   mutable std::mutex mutex_;
   std::vector<PageEvent> events_;
 };

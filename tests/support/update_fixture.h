@@ -21,9 +21,9 @@
 #include "app/app/update.h"
 #include "app/app/window.h"
 #include "app/model/branch.h"
-#include "platform/engine_headless.h"
 #include "support/in_folder.h"
 #include "support/publisher_server.h"
+#include "support/recording_page.h"
 #include "support/report_server.h"
 
 namespace testing_support {
@@ -51,23 +51,13 @@ class UpdateFixture : public InFolder {
     app::endProcess = [](int code) { throw ProcessEnded{code}; };
     action_log::ActionLog = action_log::action(reports_.URL(), &pool_, &client_);
 
-    engine_ = std::make_shared<platform::HeadlessEngine>();
-    platform::UseEngine(engine_);
-    platform::LoadEngine();  // this thread becomes the page's main thread
-    int lastError = 0;
-    app::mainUI.engine = engine_.get();
-    app::mainUI.window = engine_->CreateWindow(0, {}, nullptr, lastError);
-    engine_->SetPageFunction("postEvent", [this](const std::vector<platform::Value>& args) {
-      const std::string& name = args.at(0).AsString();
-      if (beforeEvent_) beforeEvent_(name);
-      std::lock_guard lock(mutex_);
-      events_.push_back({name, args.at(1)});
-      return true;
-    });
+    app::downloadClient = std::make_unique<platform::DownloadClient>(app::DownloadClientSettings());
+    page_.emplace();
   }
 
   void TearDown() override {
-    app::mainUI = app::MainWindow{};
+    page_.reset();
+    app::downloadClient.reset();
     action_log::ActionLog = action_log::action();
     app::endProcess = std::_Exit;
     std::tie(app::APIServerBaseURL, app::AppBranch) = std::tie(saved_.api, saved_.branch);
@@ -85,41 +75,34 @@ class UpdateFixture : public InFolder {
   // loop. The exit code when the step ended the process.
   std::optional<int> OnUpdateThread(const std::function<void()>& step) {
     std::optional<int> ended;
-    std::thread thread([&] {
+    page_->RunOnUpdateThread([&] {
       try {
         step();
       } catch (const ProcessEnded& end) {
         ended = end.code;
       }
-      engine_->PlayOnPage([this] { engine_->PostQuitMessage(0); });
     });
-    engine_->RunMessageLoop();
-    thread.join();
     return ended;
   }
 
   // The events the page received, each as its name and data; a row of
   // "download" events counts as one, without data.
-  std::vector<std::string> Events() {
-    std::lock_guard lock(mutex_);
+  std::vector<std::string> Events() const {
     std::vector<std::string> events;
-    for (const auto& [name, data] : events_) {
-      if (name == "download") {
+    for (const PageEvent& event : page_->Events()) {
+      if (event.name == "download") {
         if (events.empty() || events.back() != "download") events.push_back("download");
       } else {
-        events.push_back(name + " " + data.ToJson());
+        events.push_back(event.name + " " + event.data.ToJson());
       }
     }
     return events;
   }
 
   // The data of every "download" event, in order.
-  std::vector<platform::Value> Downloads() {
-    std::lock_guard lock(mutex_);
+  std::vector<platform::Value> Downloads() const {
     std::vector<platform::Value> downloads;
-    for (const auto& [name, data] : events_) {
-      if (name == "download") downloads.push_back(data);
-    }
+    for (const PageEvent& event : page_->Events("download")) downloads.push_back(event.data);
     return downloads;
   }
 
@@ -142,10 +125,7 @@ class UpdateFixture : public InFolder {
     return reports;
   }
 
-  // Called on the main thread when an event reaches the page, before it is recorded.
-  std::function<void(const std::string& name)> beforeEvent_;
-
-  std::shared_ptr<platform::HeadlessEngine> engine_;
+  std::optional<RecordingPage> page_;
   report_testing::ReportServer reports_;
   Publisher publisher_;
 
@@ -155,8 +135,6 @@ class UpdateFixture : public InFolder {
     bool editor = false;
     std::string launcherBase, gameBase;
   } saved_;
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, platform::Value>> events_;
   action_log::ReportClient client_{{}};
   action_log::WorkerPool pool_{{.workers = 1}};
 };

@@ -5,7 +5,6 @@
 #include "app/app/settings.h"
 #include "app/app/update.h"
 #include "app/app/update_steps.h"
-#include "app/event/event.h"
 #include "app/file_utils/sweep.h"
 #include "app/logger/logger.h"
 #include "app/utils/process.h"
@@ -27,7 +26,7 @@ bool sameDigest(const std::string& a, const std::string& b) {
 // The self-update then ends as a failed download does: the launcher keeps
 // running as it is, and the player is told to try again.
 base::Error failLikeADownload() {
-  event::errorTip.postEvent("网络连接有误", "请检查网络连接，再尝试重新启动游戏。");
+  PostNetworkErrorTip();
   return base::Error("download failed");
 }
 

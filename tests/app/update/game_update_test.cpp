@@ -68,8 +68,8 @@ struct Case {
 
 std::ostream& operator<<(std::ostream& out, const Case& c) { return out << c.name; }
 
-const std::vector<std::string> kFetchedKeys = {
-    "WindowsNoEditor/qrv.exe", "WindowsNoEditor/qrv/Content/Paks/b.pak", "WindowsNoEditor/Engine/Binaries/c.dll"};
+const std::vector<std::string> kFetchedKeys = {"WindowsNoEditor/qrv.exe", "WindowsNoEditor/qrv/Content/Paks/b.pak",
+                                               "WindowsNoEditor/Engine/Binaries/c.dll"};
 
 const Case kCases[] = {
     {"deleted, new and changed files", kInstalled, kPublished, std::nullopt, kFetchedKeys},
@@ -111,7 +111,10 @@ TEST_P(GameUpdateCases, BringTheGameFolderToTheRemoteManifest) {
     EXPECT_EQ(dir_.Read("qrv/" + path), file.content) << path;
   }
   EXPECT_THAT(onDisk, UnorderedElementsAreArray(expected));
-  EXPECT_FALSE(fs::exists(dir_ / "qrv/WindowsNoEditor/qrv/Content/Movies")) << "a folder emptied by the deletions";
+  if (std::none_of(c.published.begin(), c.published.end(),
+                   [](auto& f) { return f.key.find("Movies") != f.key.npos; })) {
+    EXPECT_FALSE(fs::exists(dir_ / "qrv/WindowsNoEditor/qrv/Content/Movies")) << "a folder emptied by the deletions";
+  }
   EXPECT_FALSE(fs::exists(dir_ / "qrv/WindowsNoEditor/qrv/Saved/Logs")) << "a folder emptied by the sweep";
 
   // Unchanged files are not fetched again.
@@ -124,7 +127,9 @@ TEST_P(GameUpdateCases, BringTheGameFolderToTheRemoteManifest) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(app::AppVersion.Load(), kNewVersion);
   const bool progress = totalBytes > 0;
-  EXPECT_EQ(Events(), progress ? std::vector<std::string>{"download", Play()} : std::vector<std::string>{Play()});
+  const std::vector<std::string> events =
+      progress ? std::vector<std::string>{"download", Play()} : std::vector<std::string>{Play()};
+  EXPECT_EQ(Events(), events);
   if (progress) {
     // The counter counts the bytes written, against the planned total.
     EXPECT_EQ(Downloads().back().Find("downloadBytes")->AsFloat(), plannedBytes);
@@ -158,7 +163,8 @@ TEST_F(GameUpdate, AFileThatFailsTwiceStopsBeforeTheVersionChanges) {
   EXPECT_EQ(result, base::Error("download failed"));
   std::vector<std::string> events = Events();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back(), R"(error-tip {"title":"网络连接有误","description":"请检查网络连接，再尝试重新启动游戏。"})");
+  EXPECT_EQ(events.back(),
+            R"(error-tip {"title":"网络连接有误","description":"请检查网络连接，再尝试重新启动游戏。"})");
   for (const std::string& event : events) EXPECT_THAT(event, Not(HasSubstr("play")));
   EXPECT_EQ(dir_.Read("res/config/version"), "1.0.0.0");
   EXPECT_EQ(app::AppVersion.Load(), "1.0.0.0");
@@ -178,8 +184,9 @@ TEST_F(GameUpdate, AVersionFileThatCannotBeWrittenIsLoggedAndTheGameIsStillReady
   EXPECT_FALSE(Update(local, kPublished, 0));
 
   auto messages = Messages();
-  auto error = std::find_if(messages.begin(), messages.end(),
-                            [](const std::string& m) { return m.starts_with("ERROR: Launcher: save version failed. error: "); });
+  auto error = std::find_if(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.starts_with("ERROR: Launcher: save version failed. error: ");
+  });
   ASSERT_NE(error, messages.end());
   EXPECT_THAT(*error, HasSubstr("res/config/version"));
   EXPECT_EQ(*std::prev(error), "INFO: Download completed");

@@ -28,13 +28,14 @@ using testing_support::ManifestOf;
 using testing_support::PublishedFile;
 
 constexpr char kNewVersion[] = "2.0.0.1";
-constexpr char kNetworkTip[] = R"(error-tip {"title":"网络连接有误","description":"请检查网络连接，再尝试重新启动游戏。"})";
+constexpr char kNetworkTip[] =
+    R"(error-tip {"title":"网络连接有误","description":"请检查网络连接，再尝试重新启动游戏。"})";
 constexpr fs::perms kLauncherPerms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
 
 // A launcher folder: a stand-in executable that records its starts in
 // starts.txt, its page and its update notes.
 class SelfUpdate : public testing_support::UpdateFixture {
- protected:
+ public:
   void SetUp() override {
     UpdateFixture::SetUp();
     installed_ = {{.key = "QRVLauncher.exe", .content = Launcher("old")},
@@ -62,6 +63,8 @@ class SelfUpdate : public testing_support::UpdateFixture {
     return published;
   }
 
+
+ protected:
   // Runs the self-update against the published files; the exit code when it ended the process.
   std::optional<int> Update(const std::vector<PublishedFile>& published, base::Error* result = nullptr) {
     publisher_.Publish(LauncherFolder() + "/" + kNewVersion, published);
@@ -125,24 +128,37 @@ const RestartCase kRestartCases[] = {
        return t.Published({{.key = "QRVLauncher.exe", .content = t.Launcher("new")},
                            {.key = "res/view/index.htm", .content = "<html>page 2</html>"}});
      },
-     {}, "new", true, {}, {}},
+     {},
+     "new",
+     true,
+     {},
+     {}},
     {"only a page",
      [](SelfUpdate& t) { return t.Published({{.key = "res/view/index.htm", .content = "<html>page 2</html>"}}); },
-     {}, "old", false, {}, {}},
+     {},
+     "old",
+     false,
+     {},
+     {}},
     {"the executable with its digest in upper case",
      [](SelfUpdate& t) {
        return t.Published({{.key = "QRVLauncher.exe",
                             .content = t.Launcher("new"),
                             .md5 = Upper(crypto_utils::Md5Hex(t.Launcher("new")))}});
      },
-     {}, "new", true,
-     {"WARN: download file complete, but file md5 not match, file: QRVLauncher.exe.temp, local: "}, {}},
+     {},
+     "new",
+     true,
+     {"WARN: download file complete, but file md5 not match, file: QRVLauncher.exe.temp, local: "},
+     {}},
     {"a page whose digest does not match",
      [](SelfUpdate& t) {
        return t.Published(
            {{.key = "res/view/index.htm", .content = "<html>page 2</html>", .md5 = std::string(32, '0')}});
      },
-     {}, "old", false,
+     {},
+     "old",
+     false,
      {"WARN: download file complete, but file md5 not match, file: res\\view\\index.htm, local: " +
       crypto_utils::Md5Hex("<html>page 2</html>") + ", server: 00000000000000000000000000000000, err: <nil>"},
      {}},
@@ -152,11 +168,18 @@ const RestartCase kRestartCases[] = {
                            {.key = "qrvlauncher.exe", .content = "in another letter case"},
                            {.key = "QRVLauncher.exe.temp", .content = "the temporary name"}});
      },
-     {}, "old", false, {}, {}},
+     {},
+     "old",
+     false,
+     {},
+     {}},
     {"an old executable that cannot be moved away",
      [](SelfUpdate& t) { return t.Published({{.key = "QRVLauncher.exe", .content = t.Launcher("new")}}); },
-     [](const testing_support::TempDir& dir) { dir.Write("res/temp/OldLauncher.exe/in the way", "x"); }, "new", false,
-     {}, {"ERROR: QRVLauncher.exe move to temp dir failed, error: "}},
+     [](const testing_support::TempDir& dir) { dir.Write("res/temp/OldLauncher.exe/in the way", "x"); },
+     "new",
+     false,
+     {},
+     {"ERROR: QRVLauncher.exe move to temp dir failed, error: "}},
 };
 
 class SelfUpdateRestarts : public SelfUpdate, public testing::WithParamInterface<RestartCase> {};
@@ -176,8 +199,8 @@ TEST_P(SelfUpdateRestarts, ReportAndStartTheLauncherThatIsThenInPlace) {
   EXPECT_EQ(fs::status(dir_ / "QRVLauncher.exe").permissions() & fs::perms::all, kLauncherPerms);
   if (c.swapped) EXPECT_EQ(dir_.Read("res/temp/OldLauncher.exe"), Launcher("old"));
   if (!c.prepare) EXPECT_EQ(fs::exists(dir_ / "res/temp"), c.swapped);
-  const bool listsTheTemporaryName = std::any_of(published.begin(), published.end(),
-                                                 [](auto& f) { return f.key == "QRVLauncher.exe.temp"; });
+  const bool listsTheTemporaryName =
+      std::any_of(published.begin(), published.end(), [](auto& f) { return f.key == "QRVLauncher.exe.temp"; });
   EXPECT_EQ(fs::exists(dir_ / "QRVLauncher.exe.temp"), listsTheTemporaryName);
 
   EXPECT_THAT(Starts(1), ElementsAre(c.runningAfter + " "));
@@ -196,14 +219,16 @@ TEST_P(SelfUpdateRestarts, ReportAndStartTheLauncherThatIsThenInPlace) {
   }
   std::vector<std::string> info = LinesAt("INFO");
   std::vector<std::string> own;
-  for (const char* line : {"INFO: start update launcher...", "INFO: Start download all the files in manifest",
-                           "INFO: Download completed", "INFO: Launcher has updated, Move oldLauncher and rename newLauncher",
-                           "INFO: update launcher completed, restart launcher..."}) {
+  for (const char* line :
+       {"INFO: start update launcher...", "INFO: Start download all the files in manifest", "INFO: Download completed",
+        "INFO: Launcher has updated, Move oldLauncher and rename newLauncher",
+        "INFO: update launcher completed, restart launcher..."}) {
     if (std::find(info.begin(), info.end(), line) != info.end()) own.push_back(line);
   }
-  std::vector<std::string> expected = {"INFO: start update launcher...", "INFO: Start download all the files in manifest",
-                                       "INFO: Download completed"};
-  if (c.runningAfter == "new") expected.push_back("INFO: Launcher has updated, Move oldLauncher and rename newLauncher");
+  std::vector<std::string> expected = {"INFO: start update launcher...",
+                                       "INFO: Start download all the files in manifest", "INFO: Download completed"};
+  if (c.runningAfter == "new")
+    expected.push_back("INFO: Launcher has updated, Move oldLauncher and rename newLauncher");
   expected.push_back("INFO: update launcher completed, restart launcher...");
   EXPECT_EQ(own, expected);
   EXPECT_EQ(info.back(), "INFO: update launcher completed, restart launcher...");
@@ -228,7 +253,8 @@ const FailureCase kFailureCases[] = {
        return t.Published({{.key = "QRVLauncher.exe", .content = t.Launcher("new"), .md5 = std::string(32, 'a')}});
      },
      {},
-     {"WARN: download file complete, but file md5 not match, file: QRVLauncher.exe.temp, local: "}, false},
+     {"WARN: download file complete, but file md5 not match, file: QRVLauncher.exe.temp, local: "},
+     false},
     {"a launcher file that fails twice",
      [](SelfUpdate& t) {
        return t.Published({{.key = "res/view/index.htm", .content = "<html>page 2</html>", .served = false}});
@@ -319,8 +345,9 @@ TEST_F(SelfUpdate, ASwapWhoseSecondRenameFailsPutsTheOldExecutableBack) {
     if (from != "QRVLauncher.exe") return base::Error("refused");
     return platform::RenameReplacing(from, to);
   };
-  const Case cases[] = {{"undone", failNew, ""},
-                        {"undo refused", failNewAndBack, "ERROR: QRVLauncher.exe move back from temp dir failed, error: refused"}};
+  const Case cases[] = {
+      {"undone", failNew, ""},
+      {"undo refused", failNewAndBack, "ERROR: QRVLauncher.exe move back from temp dir failed, error: refused"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_ / "res/temp");
@@ -332,8 +359,9 @@ TEST_F(SelfUpdate, ASwapWhoseSecondRenameFailsPutsTheOldExecutableBack) {
 
     std::vector<std::string> messages = Messages();
     messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(before));
-    std::vector<std::string> expected = {"INFO: Launcher has updated, Move oldLauncher and rename newLauncher",
-                                         "ERROR: QRVLauncher.exe.temp rename as QRVLauncher.exe failed, error: refused"};
+    std::vector<std::string> expected = {
+        "INFO: Launcher has updated, Move oldLauncher and rename newLauncher",
+        "ERROR: QRVLauncher.exe.temp rename as QRVLauncher.exe failed, error: refused"};
     if (!c.backError.empty()) expected.push_back(c.backError);
     EXPECT_EQ(messages, expected);
     if (c.backError.empty()) {
@@ -377,7 +405,8 @@ TEST_P(UpdateNotes, ReplaceThePreviousOnesOrLeaveThemAsTheyWere) {
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), "INFO: update version log, fileUrl: " + publisher_.Base() + path);
   if (!fetched) {
-    EXPECT_THAT(messages, Contains("ERROR: Launcher: download: res\\view\\log.htm, error: server returned 404 Not Found"));
+    EXPECT_THAT(messages,
+                Contains("ERROR: Launcher: download: res\\view\\log.htm, error: server returned 404 Not Found"));
   }
 }
 
