@@ -38,6 +38,13 @@ inline file_utils::Manifest ManifestOf(const std::vector<PublishedFile>& files) 
   return manifest;
 }
 
+// The text of a manifest file that lists the manifest's entries.
+inline std::string ManifestJson(const file_utils::Manifest& manifest) {
+  nlohmann::json json = nlohmann::json::object();
+  for (const auto& [key, info] : manifest) json[key] = {{"size", info.Size}, {"md5", info.Md5}};
+  return json.dump();
+}
+
 class Publisher {
  public:
   Publisher()
@@ -60,9 +67,7 @@ class Publisher {
   // Publishes the files of a version under `folder` (the product's download
   // base path, then the version): each file and the manifest.json that lists them.
   void Publish(const std::string& folder, const std::vector<PublishedFile>& files) {
-    nlohmann::json manifest = nlohmann::json::object();
-    for (const auto& [key, info] : ManifestOf(files)) manifest[key] = {{"size", info.Size}, {"md5", info.Md5}};
-    Put(folder + "/manifest.json", manifest.dump());
+    Put(folder + "/manifest.json", ManifestJson(ManifestOf(files)));
     for (const PublishedFile& file : files) {
       std::string path = file.key;
       std::replace(path.begin(), path.end(), '\\', '/');  // as the launcher asks for it

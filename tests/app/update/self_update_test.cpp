@@ -7,10 +7,12 @@
 #include <optional>
 #include <ostream>
 
+#include "app/action_log/action_log.h"
 #include "app/app/settings.h"
 #include "app/app/update.h"
 #include "app/app/update_steps.h"
 #include "app/file_utils/manifest.h"
+#include "app/logger/logger.h"
 #include "platform/files.h"
 #include "support/eventually.h"
 #include "support/run_process.h"
@@ -62,7 +64,6 @@ class SelfUpdate : public testing_support::UpdateFixture {
     published.insert(published.end(), changes.begin(), changes.end());
     return published;
   }
-
 
  protected:
   // Runs the self-update against the published files; the exit code when it ended the process.
@@ -327,6 +328,56 @@ TEST_F(SelfUpdate, NothingToDownloadOnlyDeletesAndReturns) {
   auto messages = Messages();
   EXPECT_THAT(messages, Contains("INFO: launcher does not need to be updated"));
   EXPECT_THAT(messages, Not(Contains("INFO: update launcher completed, restart launcher...")));
+}
+
+// The real end of the process: exit code 0 from the update thread, after the
+// reports and the start of the new launcher. A fresh run of this test in a
+// child process does the self-update there, in this test's folder.
+TEST_F(SelfUpdate, TheRestartEndsTheProcessFromTheUpdateThreadWithZero) {
+  constexpr char kFolder[] = "SELF_UPDATE_TEST_FOLDER";
+  constexpr char kBase[] = "SELF_UPDATE_TEST_BASE";
+  constexpr char kReports[] = "SELF_UPDATE_TEST_REPORTS";
+  constexpr char kLocal[] = "SELF_UPDATE_TEST_LOCAL";
+  constexpr char kRemote[] = "SELF_UPDATE_TEST_REMOTE";
+  if (const char* folder = std::getenv(kFolder)) {
+    page_.reset();  // no page: the events go nowhere
+    fs::current_path(folder);
+    ASSERT_FALSE(logger::InitLogger("log/launcher.log"));
+    action_log::InitActionLog(std::getenv(kReports));
+    app::LauncherOSSBaseURL = std::getenv(kBase);
+    app::endProcess = std::_Exit;
+    file_utils::Manifest local, remote;
+    ASSERT_FALSE(file_utils::DecodeManifest(std::getenv(kLocal), local));
+    ASSERT_FALSE(file_utils::DecodeManifest(std::getenv(kRemote), remote));
+    std::thread([&] { app::updateLauncherSelf(local, remote, kNewVersion, 100); }).join();
+    FAIL() << "the self-update returned";
+  }
+
+  std::vector<PublishedFile> published = Published({{.key = "QRVLauncher.exe", .content = Launcher("new")}});
+  publisher_.Publish(LauncherFolder() + "/" + kNewVersion, published);
+  testing_support::ProcessOptions options;
+  options.extraEnvironment = {{kFolder, dir_.Path().string()},
+                              {kBase, app::LauncherOSSBaseURL},
+                              {kReports, reports_.URL()},
+                              {kLocal, testing_support::ManifestJson(ManifestOf(installed_))},
+                              {kRemote, testing_support::ManifestJson(ManifestOf(published))}};
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  auto result =
+      testing_support::RunProcess({fs::read_symlink("/proc/self/exe").string(),
+                                   std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+                                  options);
+
+  EXPECT_EQ(result.exitCode, 0) << result.output << result.errorOutput;
+  EXPECT_THAT(result.output, Not(HasSubstr("the self-update returned")));
+  EXPECT_EQ(dir_.Read("QRVLauncher.exe"), Launcher("new"));
+  EXPECT_EQ(dir_.Read("res/temp/OldLauncher.exe"), Launcher("old"));
+  EXPECT_THAT(Starts(1), ElementsAre("new "));
+  // The close report is waited for; the update-complete one is only queued
+  // and may be lost with the process.
+  EXPECT_THAT(report_testing::Events(reports_), Contains("launcher_close"));
+  std::vector<std::string> messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "INFO: update launcher completed, restart launcher...");
 }
 
 // The swap's own failures, which the file system here only rarely gives:
