@@ -33,6 +33,8 @@ bool isScriptIdentifier(std::string_view name) {
 
 // Values from the page; nesting deeper than this (or a cycle) ends in null.
 constexpr int kMaxDepth = 16;
+// The values one native call copies from the page at most; the rest are null.
+constexpr int kMaxCopiedValues = 10000;
 
 Value fromScript(JSCValue* value, int depth = 0) {
   if (jsc_value_is_null(value) || jsc_value_is_undefined(value) || depth > kMaxDepth) return Value();
@@ -216,8 +218,40 @@ class WebKitEngine : public Engine {
   void DefineFunction(Window* window, const std::string& name) override {
     if (!isScriptIdentifier(name)) return;
     auto* w = static_cast<WebKitWindow*>(window);
-    std::string source = "window." + name + " = function (...args) { return window.webkit.messageHandlers." +
-                         kNativeHandler + ".postMessage({name: '" + name + "', args: args}); };";
+    // Only plain data crosses to the launcher; an argument that cannot be
+    // copied (a function, an element, a symbol) would make the message fail
+    // without a trace, so every argument travels as a copy of its plain data:
+    // whatever cannot be copied (a cycle, a property that throws, anything
+    // deeper than the launcher reads) becomes null, and a call always arrives.
+    std::string source = R"((function () {
+  const handler = window.webkit.messageHandlers.)" +
+                         std::string(kNativeHandler) + R"(;
+  const keysOf = Object.keys;
+  function copy(value, depth, ancestors, budget) {
+    if (--budget.left < 0) return null;
+    const type = typeof value;
+    if (type === 'string' || type === 'number' || type === 'boolean') return value;
+    if (type !== 'object' || value === null || depth > )" +
+                         std::to_string(kMaxDepth) + R"( || ancestors.includes(value)) return null;
+    const plain = {};
+    ancestors.push(value);
+    try {
+      for (const key of keysOf(value)) {
+        let item = null;
+        try { item = copy(value[key], depth + 1, ancestors, budget); } catch (e) {}
+        plain[key] = item;
+      }
+    } catch (e) {}
+    ancestors.pop();
+    return plain;
+  }
+  window.)" + name + R"( = function (...args) {
+    const budget = {left: )" +
+                         std::to_string(kMaxCopiedValues) + R"(};
+    return handler.postMessage({name: ')" +
+                         name + R"(', args: args.map(arg => copy(arg, 0, [], budget))});
+  };
+})();)";
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(w->content, script);

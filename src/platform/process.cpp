@@ -1,17 +1,18 @@
 #include "platform/process.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/base/format.h"
 
@@ -75,6 +76,27 @@ class FileActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// What the launcher set up for itself (an ignored SIGPIPE, a thread's blocked
+// signals) is not the new program's business: it starts with every signal at
+// its default and none blocked.
+class CleanSignals {
+ public:
+  CleanSignals() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes_, &all);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+  ~CleanSignals() { posix_spawnattr_destroy(&attributes_); }
+  const posix_spawnattr_t* Get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
 struct Pipe {
   int read = -1;
   int write = -1;
@@ -114,6 +136,7 @@ base::Error Spawn(const std::string& name, const StartOptions& options, int in, 
     if (::getcwd(cwd, sizeof cwd)) program = std::string(cwd) + "/" + found;
   }
 
+  auto failure = [&found](int error) { return base::Error("fork/exec " + found + ": " + std::strerror(error)); };
   FileActions actions;
   const int streams[3] = {in, out, err};
   for (int target = 0; target < 3; ++target) {
@@ -123,6 +146,9 @@ base::Error Spawn(const std::string& name, const StartOptions& options, int in, 
       posix_spawn_file_actions_addopen(actions.Get(), target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
+  // The standard streams and nothing else: a descriptor some library opened
+  // without close-on-exec (a report connection) must not live on in the game.
+  if (int error = posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1)) return failure(error);
   if (!directory.empty()) posix_spawn_file_actions_addchdir_np(actions.Get(), directory.c_str());
 
   std::vector<std::string> argvText;
@@ -132,8 +158,9 @@ base::Error Spawn(const std::string& name, const StartOptions& options, int in, 
   for (auto& arg : argvText) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  int error = ::posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), environ);
-  if (error != 0) return base::Error("fork/exec " + found + ": " + std::strerror(error));
+  CleanSignals signals;
+  int error = ::posix_spawn(&pid, program.c_str(), actions.Get(), signals.Get(), argv.data(), environ);
+  if (error != 0) return failure(error);
   return {};
 }
 
@@ -195,8 +222,8 @@ base::Error Start(const std::string& name, const StartOptions& options) {
   return {};
 }
 
-base::Error Run(const std::string& name, const StartOptions& options, std::string_view input,
-                 bool combineErrorOutput, RunResult& result) {
+base::Error Run(const std::string& name, const StartOptions& options, std::string_view input, bool combineErrorOutput,
+                RunResult& result) {
   IgnoreBrokenPipes();
   Pipe in, out, err;
   if (in.read < 0 || out.read < 0 || err.read < 0) return base::Error(std::string("pipe: ") + std::strerror(errno));

@@ -2,7 +2,9 @@
 // Starting other programs by the launcher's rules: a bare name is looked up in
 // the working directory first and then along PATH, trying the PATHEXT
 // extensions; arguments travel as an argument vector; the new process's
-// standard streams are the null device unless given.
+// standard streams are the null device unless given. The new process gets
+// those three streams and no other descriptor, every signal at its default
+// and no signal blocked.
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -1,40 +1,36 @@
-// The local publisher: a report server and a download server on one port, for
-// the demo and for trying the launcher by hand.
-//
-//   publisher [--port N] [--root FOLDER]
-//
-// POST /v1/report/log   prints the report's form fields and answers code 0
-// GET  /...             files under FOLDER (the download server's layout)
-#include <httplib.h>
-
-#include <cstdlib>
+// The publisher: lays out game and launcher versions in a folder and serves
+// them to launchers (version API, download server), beside the report server.
+// `publisher --help` shows the commands.
 #include <iostream>
 #include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "publish.h"
+#include "server.h"
 
 int main(int argc, char** argv) {
-  int port = 18480;
-  std::string root = "publisher";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string option = argv[i];
-    if (option == "--port") port = std::atoi(argv[i + 1]);
-    else if (option == "--root") root = argv[i + 1];
+  using publisher::CommandLine;
+  CommandLine commandLine;
+  if (base::Error error = publisher::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), commandLine)) {
+    std::cerr << "publisher: " << error.Message() << "\n(publisher --help shows the commands)" << std::endl;
+    return 2;
   }
-
-  httplib::Server server;
-  server.Post("/v1/report/log", [](const httplib::Request& request, httplib::Response& response) {
-    std::cout << "report:";
-    for (const char* field : {"event", "aid", "uid", "level", "detail"}) {
-      std::cout << " " << field << "=" << request.get_param_value(field);
+  switch (commandLine.command) {
+    case CommandLine::Command::Help:
+      std::cout << publisher::kUsage;
+      return 0;
+    case CommandLine::Command::Serve:
+      return publisher::Serve(commandLine.serve);
+    case CommandLine::Command::Publish: {
+      std::string summary;
+      if (base::Error error = publisher::Publish(commandLine.publish, summary)) {
+        std::cerr << "publisher: " << error.Message() << std::endl;
+        return 1;
+      }
+      std::cout << "publisher: " << summary << std::endl;
+      return 0;
     }
-    std::cout << std::endl;
-    response.set_content(R"({"code":0,"msg":"ok"})", "application/json");
-  });
-  if (!server.set_mount_point("/", root)) {
-    std::cerr << "publisher: no folder " << root << ", serving reports only" << std::endl;
   }
-  std::cout << "publisher: listening on 127.0.0.1:" << port << std::endl;
-  if (!server.listen("127.0.0.1", port)) {
-    std::cerr << "publisher: cannot listen on 127.0.0.1:" << port << std::endl;
-    return 1;
-  }
+  return 2;
 }

@@ -1,7 +1,6 @@
 #include "app/action_log/report_form.h"
 
-#include <nlohmann/json.hpp>
-
+#include "platform/base/json_scan.h"
 #include "platform/base/json_text.h"
 
 namespace action_log {
@@ -9,25 +8,6 @@ namespace action_log {
 namespace {
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
-
-// Each byte outside a valid UTF-8 sequence becomes U+FFFD, as the reply's
-// decoder would take it inside a string (anywhere else it is a syntax error
-// either way).
-std::string replacingInvalidUTF8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t length = base::Utf8SequenceLength(text, at);
-    if (length == 0) {
-      out += "\xef\xbf\xbd";
-      ++at;
-    } else {
-      out.append(text.substr(at, length));
-      at += length;
-    }
-  }
-  return out;
-}
 
 void appendFormEscaped(std::string& out, std::string_view text) {
   for (unsigned char c : text) {
@@ -89,15 +69,37 @@ void FormatValue(std::string& out, const Form& form, bool) {
 }
 
 ReplyVerdict JudgeReply(std::string_view body) {
+  // The reply is read as a table of any values, so member names match exactly.
+  base::JsonScanner scan(body, "report reply");
+  std::string name;
+  bool codeIsZero = false;
+  std::optional<std::string> msg;
+  base::Error error = scan.Decode([&] {
+    if (scan.Kind() != base::JsonKind::Object) return scan.WrongKind("report reply is not a JSON object");
+    return scan.Object(name, [&] {
+      if (name == "code") {
+        codeIsZero = false;
+        if (scan.Kind() != base::JsonKind::Number) return scan.Skip();
+        std::string_view literal;
+        bool integer;
+        if (!scan.Number(literal, integer)) return false;
+        codeIsZero = base::JsonNumberIsZero(literal);
+        return true;
+      }
+      if (name == "msg") {
+        msg.reset();
+        if (scan.AtNull()) return true;
+        msg.emplace();
+        // Any other value stands in the log as compact JSON text.
+        return scan.Kind() == base::JsonKind::String ? scan.String(*msg) : scan.Skip(&*msg);
+      }
+      return scan.Skip();
+    });
+  });
   ReplyVerdict verdict;
-  auto reply = nlohmann::json::parse(replacingInvalidUTF8(body), nullptr, false);
-  if (reply.is_discarded() || !reply.is_object()) return verdict;
-  if (auto code = reply.find("code"); code != reply.end() && code->is_number()) {
-    verdict.succeeded = code->get<double>() == 0;
-  }
-  if (auto msg = reply.find("msg"); msg != reply.end() && !msg->is_null()) {
-    verdict.msg = msg->is_string() ? msg->get<std::string>() : msg->dump();
-  }
+  if (error) return verdict;  // not a JSON object: the table stays empty
+  verdict.succeeded = codeIsZero;
+  verdict.msg = std::move(msg);
   return verdict;
 }
 

@@ -31,7 +31,10 @@ struct HTTPQueryVersionResponse {
 
 // Decodes a reply body into `ret`, which should be fresh. Member names match
 // exactly or else without regard to letter case; null and missing members
-// leave their fields as they are; a value of the wrong kind fails.
+// leave their fields as they are; a value of the wrong kind (an integer with
+// a fraction or an exponent or beyond the signed 64-bit range included)
+// fails. Any body, whatever its nesting, size or bytes, gives a result or an
+// error of bounded length.
 base::Error DecodeQueryVersionResponse(std::string_view body, HTTPQueryVersionResponse& ret);
 
 // "%d.%d.%d.%d" of the four numbers: the version's name.

@@ -37,6 +37,12 @@ using FilterFun = std::function<bool(const std::string& root_path, const std::st
 // On a failure `manifest` is left empty and the error says why.
 base::Error DecodeManifest(std::string_view content, Manifest& manifest);
 
+// The text of a manifest file that DecodeManifest reads back into an equal
+// table: a JSON object of entries {"size":N,"md5":"..."}, one a line, keys in
+// byte order so that one table always gives the same bytes. A key that is not
+// well-formed UTF-8 cannot be written as JSON and fails the encoding.
+base::Error EncodeManifest(const Manifest& manifest, std::string& content);
+
 // The manifest of every file below dirPath that the filter accepts. Files
 // that cannot be hashed are left out (with a line on standard error); only a
 // missing root or a root that is not a folder fails.

@@ -1,8 +1,9 @@
 #include "app/utils/process.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <sys/stat.h>
 
 #include "app/logger/logger.h"
 #include "platform/process.h"
@@ -20,8 +21,8 @@ constexpr std::size_t kUserBufferUnits = 128;
 std::size_t Utf16Units(const std::string& text) {
   std::size_t units = 0;
   for (unsigned char c : text) {
-    if ((c & 0xC0) != 0x80) units += 1;   // a lead byte or an ASCII character
-    if ((c & 0xF8) == 0xF0) units += 1;   // four-byte sequences need a surrogate pair
+    if ((c & 0xC0) != 0x80) units += 1;  // a lead byte or an ASCII character
+    if ((c & 0xF8) == 0xF0) units += 1;  // four-byte sequences need a surrogate pair
   }
   return units;
 }
@@ -39,7 +40,8 @@ bool ProcExits(const std::string& strExeName) {
   std::string taskList = platform::TaskList();
 
   platform::RunResult found;
-  platform::StartOptions findOptions{.args = {"-a", "-F", "-e", strExeName}, .workingDirectory = {}, .hideWindow = true};
+  platform::StartOptions findOptions{
+      .args = {"-a", "-F", "-e", strExeName}, .workingDirectory = {}, .hideWindow = true};
   if (base::Error error = platform::Run("grep", findOptions, taskList, true, found)) {
     logger::Log.Info("cmd combinedOutput error: %s. stderr: %s", error, found.errorOutput);
   }
@@ -72,7 +74,9 @@ bool IsExist(const std::string& fileAddr) {
 }
 
 std::string GetUserName() {
+  // Linux names the user in USER; USERNAME, where set, comes first.
   std::string name = Environment("USERNAME");
+  if (name.empty()) name = Environment("USER");
   std::size_t nameUnits = Utf16Units(name);
   // A name that does not fit the buffer with its terminator is not read.
   if (name.empty() || nameUnits >= kUserBufferUnits) return {};

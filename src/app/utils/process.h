@@ -17,7 +17,8 @@ base::Error startLauncher();
 // Whether the path exists, as a file or a folder.
 bool IsExist(const std::string& fileAddr);
 
-// "USERNAME@USERDOMAIN" as the environment gives them.
+// "USERNAME@USERDOMAIN" as the environment gives them; USER stands in for a
+// missing or empty USERNAME.
 std::string GetUserName();
 
 // The OS version text, "%d.%d(%d)".

@@ -7,11 +7,11 @@
 #include <set>
 
 #include "app/action_log/report_client.h"
-#include "support/report_server.h"
 #include "app/action_log/worker_pool.h"
 #include "app/logger/logger.h"
 #include "app/utils/machine_id.h"
 #include "support/in_folder.h"
+#include "support/report_server.h"
 
 namespace {
 
@@ -91,6 +91,7 @@ TEST_F(Reports, EachActionPostsItsForm) {
 }
 
 TEST_F(Reports, ReplyIsJudgedByCodeAlone) {
+  const std::string kDeep = std::string(100000, '[') + std::string(100000, ']');
   struct Case {
     const char* name;
     int status;
@@ -106,6 +107,13 @@ TEST_F(Reports, ReplyIsJudgedByCodeAlone) {
       {"HTML error page", 502, "<html><body>Bad Gateway</body></html>", "text/html", "<nil>"},
       {"empty body", 200, "", "application/json", "<nil>"},
       {"garbage", 200, std::string("\x00\xff\x13garbage{", 11), "application/octet-stream", "<nil>"},
+      // Hostile replies: no nesting or byte may crash the report worker, and no text that is not JSON passes.
+      {"msg nested 100,000 deep", 200, "{\"code\":1,\"msg\":" + kDeep + "}", "application/json", kDeep},
+      {"code 0 beside a msg nested 100,000 deep", 200, "{\"code\":0,\"msg\":" + kDeep + "}", "application/json",
+       std::nullopt},
+      {"byte-order mark", 200, "\xEF\xBB\xBF{\"code\":0}", "application/json", "<nil>"},
+      {"NUL byte then garbage", 200, std::string("{\"code\":0}\0garbage", 18), "application/json", "<nil>"},
+      {"number beyond a double in an unused member", 200, R"({"code":0,"x":1e400})", "application/json", std::nullopt},
   };
   std::atomic<const Case*> current{nullptr};
   ReportServer server([&](const httplib::Request&, httplib::Response& response) {

@@ -1,11 +1,11 @@
 #include "app/action_log/report_form.h"
-#include "platform/base/json_text.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "platform/base/format.h"
+#include "platform/base/json_text.h"
 
 namespace {
 
@@ -101,6 +101,7 @@ TEST(ReportForm, LogTextOfTheForm) {
 }
 
 TEST(ReportReply, JudgedByCodeAlone) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   struct Case {
     std::string body;
     bool succeeded;
@@ -129,6 +130,23 @@ TEST(ReportReply, JudgedByCodeAlone) {
       {"", false, std::nullopt},
       {"<html><body>502 Bad Gateway</body></html>", false, std::nullopt},
       {std::string(100000, '['), false, std::nullopt},
+      // Nesting of any depth is read without recursion, and written back as compact text.
+      {"{\"code\":1,\"msg\":" + deep + "}", false, deep},
+      {"{\"code\":0,\"msg\":" + deep + "}", true, deep},
+      {"{\"code\":0,\"x\":{\"y\":" + deep + "}}", true, std::nullopt},
+      {"{\"code\":2,\"msg\":" + std::string(100000, '[') + "}", false, std::nullopt},
+      {R"({"code":1,"msg":{ "a" : [ 1 , -2.5e3 , true , null , "x\u0041<" ] , "b" : { } }})", false,
+       R"({"a":[1,-2.5e3,true,null,"xA\u003c"],"b":{}})"},
+      // Bytes that are no JSON fail the reply.
+      {"\xEF\xBB\xBF{\"code\":0}", false, std::nullopt},
+      {std::string("{\"code\":0}\0garbage", 18), false, std::nullopt},
+      {std::string("{\"code\":0,\"msg\":\"a\0\"}", 19), false, std::nullopt},
+      // The one JSON rule: numbers are judged by their digits, surrogates stand unpaired as U+FFFD.
+      {R"({"code":0,"x":1e400})", true, std::nullopt},
+      {R"({"code":0e400})", true, std::nullopt},
+      {R"({"code":1e-400})", false, std::nullopt},
+      {R"({"code":-0.000})", true, std::nullopt},
+      {R"({"code":0,"msg":"\ud800x"})", true, "\xEF\xBF\xBDx"},
   };
   for (const auto& c : cases) {
     auto verdict = JudgeReply(c.body);

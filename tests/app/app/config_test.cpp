@@ -15,8 +15,9 @@ struct Case {
 
 TEST(DecodeAppConfig, Cases) {
   const Case cases[] = {
-      {"all members and an unknown one", R"({"apiserver":"http://a.example","branch":"windows_dev","isEditor":true,"x":[1,{"y":2}]})",
-       true, "http://a.example", "windows_dev", true},
+      {"all members and an unknown one",
+       R"({"apiserver":"http://a.example","branch":"windows_dev","isEditor":true,"x":[1,{"y":2}]})", true,
+       "http://a.example", "windows_dev", true},
       {"case-insensitive names", R"({"Branch":"windows_prod"})", true, "", "windows_prod", false},
       {"upper-case names", R"({"APIServer":"h","ISEDITOR":true})", true, "h", "", true},
       {"folded name given later wins", R"({"branch":"a","BRANCH":"b"})", true, "", "b", false},
@@ -45,6 +46,19 @@ TEST(DecodeAppConfig, Cases) {
       {"cut short", "{\"branch\":\"win", false, "", "", false},
       {"NUL after the object", std::string("{}\0{x", 4), false, "", "", false},
       {"NUL alone", std::string(1, '\0'), false, "", "", false},
+      {"backslash at the end", "{\"branch\":\"\\", false, "", "", false},
+      {"wrong kind and a huge number", "{\"isEditor\":" + std::string(1 << 20, '7') + "}", false, "", "", false},
+      // The JSON rule shared by every decoder of outside input.
+      {"number beyond a double in an unknown member", R"({"branch":"windows_dev","x":1e400})", true, "", "windows_dev",
+       false},
+      {"unpaired surrogate", R"({"branch":"a\ud800","apiserver":"\udc00\ud83d\ude00"})", true,
+       "\xEF\xBF\xBD\xF0\x9F\x98\x80", "a\xEF\xBF\xBD", false},
+      {"bytes outside UTF-8", "{\"branch\":\"a\xFF\"}", true, "", "a\xEF\xBF\xBD", false},
+      {"long s folds onto s",
+       "{\"api\xC5\xBF"
+       "erver\":\"h\"}",
+       true, "h", "", false},
+      {"dotted capital I is no i", "{\"\xC4\xB0sEditor\":true}", true, "", "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -57,6 +71,7 @@ TEST(DecodeAppConfig, Cases) {
       EXPECT_EQ(config.IsEditor, c.isEditor);
     } else {
       EXPECT_FALSE(error.Message().empty());
+      EXPECT_LT(error.Message().size(), 300u) << error.Message();
     }
   }
 }

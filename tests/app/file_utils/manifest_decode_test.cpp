@@ -46,6 +46,15 @@ TEST(DecodeManifest, AcceptedFiles) {
       // Keys verbatim: letter case, backslashes, the empty key, escapes, dots inside names.
       {R"({"A/b": null, "a/b": null, "a\\b": null, "": null, "\u00e9/x": null, "a..b/...": null, "./a": null})",
        {{"A/b", {}}, {"a/b", {}}, {"a\\b", {}}, {"", {}}, {"\xC3\xA9/x", {}}, {"a..b/...", {}}, {"./a", {}}}},
+      // Bytes outside UTF-8 and unpaired surrogate escapes become U+FFFD, in keys and values.
+      {"{\"a\xFF\": {\"md5\": \"\xC0\xAF\"}}", {{"a\xEF\xBF\xBD", {0, "\xEF\xBF\xBD\xEF\xBF\xBD"}}}},
+      {R"({"\ud800": {"md5": "\udc00x\ud83d\ude00"}})", {{"\xEF\xBF\xBD", {0, "\xEF\xBF\xBDx\xF0\x9F\x98\x80"}}}},
+      // Numbers beyond a double's range are no failure where nothing decodes them.
+      {R"({"a": {"x": 1e400, "y": -123456789e-99999, "size": 1}})", {{"a", {1, ""}}}},
+      // Only the long s folds onto a letter of these names: not the Kelvin sign (k), nor the dotted capital I.
+      {"{\"a\": {\"\xE2\x84\xAAize\": 1, \"\xC4\xB0"
+       "d5\": \"x\"}}",
+       {{"a", {0, ""}}}},
   };
   for (const Case& c : cases) {
     Manifest manifest;
@@ -71,11 +80,13 @@ TEST(DecodeManifest, RejectedFiles) {
       {"{} // note", "parse error"},
       {R"({"a": {"size": 1,}})", "parse error"},
       {R"({"a": {"size": 01}})", "parse error"},
-      {"{\"a\xFF\": null}", "parse error"},  // not UTF-8
-      {"[]", "neither a JSON object nor null"},
-      {"1", "neither a JSON object nor null"},
-      {R"("x")", "neither a JSON object nor null"},
-      {"true", "neither a JSON object nor null"},
+      // The input ends right after a backslash inside a string.
+      {R"({"a": {"x": "\)", "parse error at byte 14: expected an escape sequence, found the end of the text"},
+      {R"({"a\)", "parse error at byte 4: expected an escape sequence, found the end of the text"},
+      {"[]", "manifest is neither an object nor null"},
+      {"1", "manifest is neither an object nor null"},
+      {R"("x")", "manifest is neither an object nor null"},
+      {"true", "manifest is neither an object nor null"},
       {R"({"a": 1})", R"(manifest entry "a" is neither an object nor null)"},
       {R"({"a": "x"})", "neither an object nor null"},
       {R"({"a": []})", "neither an object nor null"},
@@ -116,6 +127,25 @@ TEST(DecodeManifest, RejectedFiles) {
   }
 }
 
+// A rejected key or entry is quoted in the error only as a short prefix,
+// whatever its size.
+TEST(DecodeManifest, ErrorTextIsBounded) {
+  const std::string huge(16 << 20, 'k');
+  const std::string texts[] = {
+      "{\"../" + huge + "\": null}",
+      "{\"" + huge + "\": 1}",
+      "{\"" + huge + "\": {\"size\": \"1\"}}",
+      "{\"" + huge + "\": {\"size\": 1" + std::string(1 << 20, '0') + "}}",
+  };
+  for (const std::string& text : texts) {
+    Manifest manifest;
+    base::Error err = DecodeManifest(text, manifest);
+    ASSERT_TRUE(err);
+    EXPECT_LT(err.Message().size(), 400u) << err.Message().substr(0, 400);
+    EXPECT_NE(err.Message().find("kkkk\"..."), std::string::npos) << err.Message().substr(0, 400);
+  }
+}
+
 TEST(DecodeManifest, RawNulByteIsNotJson) {
   // Escaped NULs are text (and rejected in keys above); a raw one anywhere is not JSON.
   for (std::string_view json : {std::string_view("{}\0", 3), std::string_view("{}\0{\"a\": 1}", 12),
@@ -134,9 +164,8 @@ namespace {
 
 // The manifest scanner must accept exactly the texts that a general JSON
 // reader accepts: thousands of small edits of a manifest that uses every
-// part of the grammar, each judged by both. A decoded manifest must be JSON,
-// and a syntax error must be one; a manifest rule broken on the way ends the
-// reading before the rest of the text is judged.
+// part of the grammar, each judged by both: the text is JSON exactly when the
+// decode ends without a syntax error.
 TEST(DecodeManifest, SyntaxAgreesWithAGeneralJsonReader) {
   const std::string seed =
       R"({"a/b.txt": {"size": 12, "md5": "0123\u00e9\ud83d\ude00\n\"x\"", "ignored": [1, -2.5e+3, 0.1E-2, true, false,)"
@@ -156,32 +185,40 @@ TEST(DecodeManifest, SyntaxAgreesWithAGeneralJsonReader) {
     for (std::size_t edits = 1 + next(3); edits > 0; --edits) {
       std::size_t at = next(text.size() + 1);
       switch (next(4)) {
-        case 0: if (at < text.size()) text.erase(at, 1 + next(3)); break;
-        case 1: text.insert(at, 1, alphabet[next(alphabet.size())]); break;
-        case 2: if (at < text.size()) text[at] = alphabet[next(alphabet.size())]; break;
-        default: text.insert(at, text.substr(next(text.size()), next(8))); break;
+        case 0:
+          if (at < text.size()) text.erase(at, 1 + next(3));
+          break;
+        case 1:
+          text.insert(at, 1, alphabet[next(alphabet.size())]);
+          break;
+        case 2:
+          if (at < text.size()) text[at] = alphabet[next(alphabet.size())];
+          break;
+        default:
+          text.insert(at, text.substr(next(text.size()), next(8)));
+          break;
       }
     }
     if (text.find('\0') != std::string::npos || text.starts_with("\xEF\xBB\xBF")) continue;
     Manifest manifest;
     base::Error err = DecodeManifest(text, manifest);
-    // The general reader also refuses numbers beyond a double's range, which
-    // are JSON all the same; such texts prove nothing here.
+    // The general reader also refuses numbers beyond a double's range, and
+    // strings with unpaired surrogates or bytes outside UTF-8, which we read
+    // as U+FFFD; such texts prove nothing here.
     bool json = true;
     try {
       [[maybe_unused]] nlohmann::json parsed = nlohmann::json::parse(text);
     } catch (const nlohmann::json::out_of_range&) {
       continue;
-    } catch (const nlohmann::json::parse_error&) {
+    } catch (const nlohmann::json::parse_error& error) {
+      std::string_view why = error.what();
+      if (why.find("surrogate") != why.npos || why.find("UTF-8") != why.npos) continue;
       json = false;
     }
+    // A syntax error anywhere is the one reported, so any other outcome
+    // means that the text is JSON.
     bool syntaxError = err && err.Message().find("parse error") != std::string::npos;
-    if (!err) {
-      ASSERT_TRUE(json) << text;
-    }
-    if (syntaxError) {
-      ASSERT_FALSE(json) << text << "\n" << err.Message();
-    }
+    ASSERT_EQ(syntaxError, !json) << text << "\n" << err.Message();
     (err ? rejected : accepted)++;
   }
   // Both outcomes must have been exercised for the comparison to mean anything.

@@ -1,13 +1,16 @@
 #include "app/utils/process.h"
 
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
-#include <sys/stat.h>
+#include <sstream>
 #include <thread>
-#include <unistd.h>
-#include <gtest/gtest.h>
 
 #include "app/logger/logger.h"
 #include "platform/process.h"
@@ -17,10 +20,10 @@
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
-using testing_support::ReadFile;
-using testing_support::ScopedEnv;
 using testing_support::InFolder;
 using testing_support::NamedProcess;
+using testing_support::ReadFile;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 
 namespace {
@@ -85,8 +88,9 @@ TEST_F(StartLauncherTest, MissingLauncherIsLogged) {
   base::Error error = utils::startLauncher();
   ASSERT_TRUE(error);
   EXPECT_EQ(error.Message(), "exec: \"QRVLauncher.exe\": executable file not found in %PATH%");
-  EXPECT_EQ(Messages(), (std::vector<std::string>{
-                            "ERROR: Start Launcher error: exec: \"QRVLauncher.exe\": executable file not found in %PATH%"}));
+  EXPECT_EQ(Messages(),
+            (std::vector<std::string>{
+                "ERROR: Start Launcher error: exec: \"QRVLauncher.exe\": executable file not found in %PATH%"}));
 }
 
 TEST_F(StartLauncherTest, StartsTheLauncherOfTheWorkingFolderWithOneEmptyArgument) {
@@ -174,7 +178,9 @@ TEST_F(RunTest, ExitStatusOutputsAndLargeInput) {
 }
 
 TEST_F(RunTest, RefusedStart) {
-  testing_support::WriteFile(dir_ / "broken.exe", "\x7f" "ELF garbage");
+  testing_support::WriteFile(dir_ / "broken.exe",
+                             "\x7f"
+                             "ELF garbage");
   fs::permissions(dir_ / "broken.exe", fs::perms::owner_all);
   platform::RunResult result;
   base::Error error = platform::Run("broken.exe", {}, "", true, result);
@@ -182,8 +188,9 @@ TEST_F(RunTest, RefusedStart) {
 }
 
 TEST_F(RunTest, StartInAnotherFolderLeavesOursAndGivesNullStreams) {
-  MakeProgram(dir_ / "game/run.exe",
-              "#!/bin/sh\n{ pwd; printf '%s\\n' \"$@\"; ls -l /proc/$$/fd/0 /proc/$$/fd/2 | grep -c /dev/null; } > seen.txt\n");
+  MakeProgram(
+      dir_ / "game/run.exe",
+      "#!/bin/sh\n{ pwd; printf '%s\\n' \"$@\"; ls -l /proc/$$/fd/0 /proc/$$/fd/2 | grep -c /dev/null; } > seen.txt\n");
   fs::path before = fs::current_path();
   platform::StartOptions options{.args = {"-a b", "", "c\"d"}, .workingDirectory = dir_ / "game", .hideWindow = false};
   ASSERT_FALSE(platform::Start("game/run.exe", options));
@@ -193,6 +200,94 @@ TEST_F(RunTest, StartInAnotherFolderLeavesOursAndGivesNullStreams) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(ReadFile(seen), fs::canonical(dir_ / "game").string() + "\n-a b\n\nc\"d\n2\n");
+}
+
+// The descriptors that `ls -l /proc/self/fd` lists, leaving out the
+// listing's own handle on the folder.
+std::vector<std::string> ListedDescriptors(const std::string& listing) {
+  std::vector<std::string> descriptors;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    if (std::regex_match(line.substr(arrow + 4), std::regex("/proc/\\d+/fd"))) continue;
+    std::size_t number = line.rfind(' ', arrow - 1);
+    descriptors.push_back(line.substr(number + 1, arrow - number - 1));
+  }
+  return descriptors;
+}
+
+// One signal mask of a /proc status text ("SigBlk", "SigIgn"); bit 0 is signal 1.
+std::uint64_t SignalMask(const std::string& status, const std::string& name) {
+  std::size_t at = status.find("\n" + name + ":\t");
+  if (at == std::string::npos) return ~0ull;
+  return std::stoull(status.substr(at + name.size() + 3, 16), nullptr, 16);
+}
+
+// The signals between the classic ones and SIGRTMIN belong to the C library
+// (its thread cancellation and set-id broadcast); its spawn leaves them
+// ignored in every child, and no program but the C library can use them.
+std::uint64_t CLibrarySignals() {
+  std::uint64_t bits = 0;
+  for (int signal = 32; signal < SIGRTMIN; ++signal) bits |= 1ull << (signal - 1);
+  return bits;
+}
+
+// The launcher's sockets, its ignored SIGPIPE and a thread's blocked signals
+// stay with the launcher: a started program gets the three standard streams,
+// every signal at its default and none blocked.
+TEST_F(RunTest, StartedProgramsGetOnlyTheStandardStreamsAndCleanSignals) {
+  // The descriptors as a program sees them (a shell keeps descriptors as it
+  // got them), and the signal state as the spawn left it (a shell would
+  // clear the mask itself): a copy of the program's own status.
+  MakeProgram(dir_ / "fds.exe", "#!/bin/sh\nls -l /proc/self/fd > \"$1.part\" && mv \"$1.part\" \"$1\"\n");
+  std::string copy;
+  ASSERT_FALSE(platform::LookPath("cp", copy));
+  fs::create_symlink(fs::absolute(copy), dir_ / "status.exe");
+
+  // Descriptors opened without close-on-exec, as a library may open them.
+  int sockets[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  void (*previousPipe)(int) = std::signal(SIGPIPE, SIG_IGN);
+  void (*previousHangUp)(int) = std::signal(SIGHUP, SIG_IGN);
+  sigset_t blocked, previousMask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+
+  struct Case {
+    const char* how;
+    bool wait;
+  };
+  for (const Case c : {Case{"start", false}, Case{"run", true}}) {
+    SCOPED_TRACE(c.how);
+    fs::path fds = dir_ / (std::string(c.how) + "-fds.txt");
+    fs::path status = dir_ / (std::string(c.how) + "-status.txt");
+    auto start = [&](const char* program, std::vector<std::string> args) {
+      platform::StartOptions options{.args = std::move(args), .workingDirectory = {}, .hideWindow = true};
+      platform::RunResult result;
+      EXPECT_FALSE(c.wait ? platform::Run(program, options, "", true, result) : platform::Start(program, options));
+    };
+    start("fds.exe", {fds.string()});
+    start("status.exe", {"/proc/self/status", status.string()});
+    for (int i = 0;
+         i < 500 && (!fs::exists(fds) || ReadFile(status).find("nonvoluntary_ctxt_switches") == std::string::npos);
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ListedDescriptors(ReadFile(fds)), (std::vector<std::string>{"0", "1", "2"}));
+    std::string text = ReadFile(status);
+    EXPECT_EQ(SignalMask(text, "SigBlk"), 0u) << text;
+    EXPECT_EQ(SignalMask(text, "SigIgn") & ~CLibrarySignals(), 0u) << text;
+  }
+
+  ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+  std::signal(SIGHUP, previousHangUp);
+  std::signal(SIGPIPE, previousPipe);
+  for (int fd : {sockets[0], sockets[1], pipeEnds[0], pipeEnds[1]}) ::close(fd);
 }
 
 TEST(IsExist, FilesFoldersAndMissingPaths) {
@@ -212,27 +307,39 @@ TEST(IsExist, FilesFoldersAndMissingPaths) {
 
 TEST(GetUserName, Cases) {
   struct Case {
-    const char* name;      // nullptr: unset
-    const char* domain;    // nullptr: unset
+    const char* name;    // USERNAME; nullptr: unset
+    const char* user;    // USER; nullptr: unset
+    const char* domain;  // nullptr: unset
     std::string expected;
   };
-  ScopedEnv user("USERNAME", nullptr);
+  ScopedEnv username("USERNAME", nullptr);
+  ScopedEnv user("USER", nullptr);
   ScopedEnv domain("USERDOMAIN", nullptr);
   const std::string name127(127, 'n');
   const std::string name126(126, 'n');
+  const std::string name128(128, 'n');
   const Case cases[] = {
-      {"player", "HOME", "player@HOME"},
-      {"player", nullptr, "player@"},
-      {"player", "", "player@"},
-      {nullptr, "HOME", ""},
-      {"", "HOME", ""},
-      {name127.c_str(), "HOME", name127},
-      {name126.c_str(), "HOME", name126 + "@"},  // no room left for the domain
-      {"名字", "域", "名字@域"},
+      {"player", nullptr, "HOME", "player@HOME"},
+      {"player", nullptr, nullptr, "player@"},
+      {"player", nullptr, "", "player@"},
+      {nullptr, nullptr, "HOME", ""},
+      {"", nullptr, "HOME", ""},
+      {"", "", "HOME", ""},
+      {name127.c_str(), nullptr, "HOME", name127},
+      {name126.c_str(), nullptr, "HOME", name126 + "@"},  // no room left for the domain
+      {"名字", nullptr, "域", "名字@域"},
+      // Linux sets USER, not USERNAME.
+      {nullptr, "linuxuser", nullptr, "linuxuser@"},
+      {"", "linuxuser", "HOME", "linuxuser@HOME"},
+      {"player", "linuxuser", "HOME", "player@HOME"},
+      {nullptr, name127.c_str(), "HOME", name127},
+      {nullptr, name128.c_str(), "HOME", ""},      // does not fit the buffer
+      {name128.c_str(), "linuxuser", "HOME", ""},  // a USERNAME that is set is not passed over
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
-    user.Set(c.name);
+    SCOPED_TRACE(std::string(c.name ? c.name : "unset") + " / " + (c.user ? c.user : "unset"));
+    username.Set(c.name);
+    user.Set(c.user);
     domain.Set(c.domain);
     EXPECT_EQ(utils::GetUserName(), c.expected);
   }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -57,10 +59,12 @@ class LauncherWindow : public testing::Test {
     return log;
   }
 
-  // The one launcher window, closed as the player closes it.
-  void CloseTheWindow() {
+  // The one launcher window, closed as the player closes it, `after` its
+  // appearance.
+  void CloseTheWindow(std::chrono::milliseconds after = {}) {
     auto windows = x_windows::WaitForTitle("Morvenhold");
     ASSERT_EQ(windows.size(), 1u);
+    std::this_thread::sleep_for(after);
     x_windows::CloseAsThePlayer(windows[0].id);
   }
 
@@ -107,20 +111,28 @@ TEST_F(LauncherWindow, APageCallingLaunchStartsTheGameWithTheBranchArguments) {
   RUN_ON_DISPLAY();
   StartReportServer();
   dir_.Write("res/config/conf.json", R"({"branch": "windows_dev"})");
-  // The page closes its window itself once the game has been started.
-  dir_.Write("res/view/index.htm", "<!doctype html><body><script>launch().then(() => window.close());</script></body>");
   stand_in::Write(dir_ / "qrv/WindowsNoEditor/qrv.exe", dir_ / "games.txt");
-  Start();
-  auto log = FinishWith("INFO: Close launcher");
-  EXPECT_THAT(log, Contains("INFO: start the game"));
-  auto games = stand_in::WaitFor(dir_ / "games.txt", 1);
-  ASSERT_EQ(games.size(), 1u);
-  EXPECT_EQ(games[0].workingDirectory, fs::canonical(dir_ / "qrv/WindowsNoEditor").string());
-  EXPECT_THAT(games[0].args, ElementsAre("-ServerName=Develop", "-LoginChannel=WexaUdb", "-noSteam",
-                                         std::string("-LMN=") + app::build::kLMNToken));
-  EXPECT_EQ(games[0].streams, "/dev/null /dev/null /dev/null");
-  EXPECT_THAT(report_testing::Events(*reports_), Contains("launcher_launch"));
-  EXPECT_EQ(report_testing::Events(*reports_).back(), "launcher_close");
+  // The launcher reads no arguments: whatever the page passes, the call arrives.
+  const char* calls[] = {"launch()", "launch(function () {}, document.body, Symbol('s'))"};
+  for (std::size_t i = 0; i < std::size(calls); ++i) {
+    SCOPED_TRACE(calls[i]);
+    // The page closes its window itself once the game has been started.
+    dir_.Write("res/view/index.htm", std::string("<!doctype html><body><script>") + calls[i] +
+                                         ".then(() => window.close());</script></body>");
+    fs::remove(dir_ / "log/launcher.log");
+    Start();
+    auto log = FinishWith("INFO: Close launcher");
+    EXPECT_THAT(log, Contains("INFO: start the game"));
+    auto games = stand_in::WaitFor(dir_ / "games.txt", i + 1);
+    ASSERT_EQ(games.size(), i + 1);
+    EXPECT_EQ(games[i].workingDirectory, fs::canonical(dir_ / "qrv/WindowsNoEditor").string());
+    EXPECT_THAT(games[i].args, ElementsAre("-ServerName=Develop", "-LoginChannel=WexaUdb", "-noSteam",
+                                           std::string("-LMN=") + app::build::kLMNToken));
+    EXPECT_EQ(games[i].streams, "/dev/null /dev/null /dev/null");
+    auto events = report_testing::Events(*reports_);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "launcher_launch"), static_cast<long>(i + 1));
+    EXPECT_EQ(events.back(), "launcher_close");
+  }
 }
 
 TEST_F(LauncherWindow, APageCallingRestartStartsANewLauncherAndEndsWithZero) {
@@ -143,6 +155,21 @@ TEST_F(LauncherWindow, AMissingPageIsLoggedAndTheWindowStillShows) {
   CloseTheWindow();
   auto log = FinishWith("INFO: Close launcher");
   EXPECT_THAT(log, Contains("ERROR: Can not load file, error: LoadFile with: file:./res/view/index_zelk.htm failed"));
+}
+
+// Whenever the player closes the window without a page, while the engine
+// still starts its helpers or after, the one close ends the launcher.
+TEST_F(LauncherWindow, WithoutAPageOneCloseEndsTheLauncherAtAnyTime) {
+  RUN_ON_DISPLAY();
+  StartReportServer();
+  for (int after : {0, 150, 350, 400, 450, 500, 1000}) {
+    SCOPED_TRACE(after);
+    fs::remove(dir_ / "log/launcher.log");
+    Start();
+    CloseTheWindow(std::chrono::milliseconds(after));
+    FinishWith("INFO: Close launcher");
+    EXPECT_FALSE(result_.timedOut);
+  }
 }
 
 TEST_F(LauncherWindow, WithoutADisplayTheEngineMessageEndsTheLauncherWithMinusOne) {

@@ -179,4 +179,41 @@ window.webkit.messageHandlers.launcherNative.postMessage({name: 'unknown', args:
                                                      "unknown refused"));
 }
 
+// The page may pass anything to a native function; what cannot be copied as
+// plain data arrives as null, and the call always reaches the launcher.
+TEST(WebKitEngine, ArgumentsThatCannotBeCopiedStillReachTheLauncher) {
+  RUN_ON_DISPLAY();
+  RealPage page(R"(<!doctype html><body><script>
+const show = v => v === null || typeof v !== 'object' ? JSON.stringify(v)
+    : '{' + Object.keys(v).sort().map(k => k + ':' + show(v[k])).join(',') + '}';
+const cases = [
+  ['function', [function () {}]],
+  ['element', [document.body]],
+  ['symbol', [Symbol('s')]],
+  ['bigint', [10n]],
+  ['cycle', [(() => { const o = {n: 1}; o.a = o; o.b = {c: o}; return o; })()]],
+  ['throwing getter', [{get x() { throw new Error('no'); }, y: 2}]],
+  ['throwing proxy', [new Proxy({}, {ownKeys() { throw new Error('no'); }})]],
+  ['mixed', [1, () => 2, 'x', undefined, {f: () => 1, n: 2.5, list: [1, 'a', document.head]}]],
+  ['deep', [JSON.parse('['.repeat(40) + ']'.repeat(40))]],
+];
+for (const [label, args] of cases) {
+  echo(...args).then(r => report(label + ' ' + show(r)), e => report(label + ' refused ' + e));
+}
+echo(window).then(r => report('window ' + r.count + ' ' + typeof r.arg0));
+</script></body>)");
+  auto reports = page.Run(10, [] {});
+  // Objects down to the 16th level below the argument; below that, null.
+  std::string deep = "{arg0:";
+  for (int depth = 0; depth <= 16; ++depth) deep += "{0:";
+  deep += "null" + std::string(17, '}') + ",count:1}";
+  EXPECT_THAT(reports,
+              testing::UnorderedElementsAre(
+                  "function {arg0:null,count:1}", "element {arg0:{},count:1}", "symbol {arg0:null,count:1}",
+                  "bigint {arg0:null,count:1}", "cycle {arg0:{a:null,b:{c:null},n:1},count:1}",
+                  "throwing getter {arg0:{x:null,y:2},count:1}", "throwing proxy {arg0:{},count:1}",
+                  R"(mixed {arg0:1,arg1:null,arg2:"x",arg3:null,arg4:{f:null,list:{0:1,1:"a",2:{}},n:2.5},count:5})",
+                  "deep " + deep, "window 1 object"));
+}
+
 }  // namespace
