@@ -361,11 +361,7 @@ TEST_F(SelfUpdate, TheRestartEndsTheProcessFromTheUpdateThreadWithZero) {
                               {kReports, reports_.URL()},
                               {kLocal, testing_support::ManifestJson(ManifestOf(installed_))},
                               {kRemote, testing_support::ManifestJson(ManifestOf(published))}};
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  auto result =
-      testing_support::RunProcess({fs::read_symlink("/proc/self/exe").string(),
-                                   std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-                                  options);
+  auto result = testing_support::RunCurrentTestInChild(options);
 
   EXPECT_EQ(result.exitCode, 0) << result.output << result.errorOutput;
   EXPECT_THAT(result.output, Not(HasSubstr("the self-update returned")));

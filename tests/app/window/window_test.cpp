@@ -324,11 +324,7 @@ TEST_F(Window, RestartFilesTheCloseReportAndWaitsForIt) {
   });
   testing_support::ProcessOptions options;
   options.extraEnvironment = {{kChildFolder, dir_.Path().string()}, {kChildReports, reports.URL()}};
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  auto result =
-      testing_support::RunProcess({fs::read_symlink("/proc/self/exe").string(),
-                                   std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-                                  options);
+  auto result = testing_support::RunCurrentTestInChild(options);
   EXPECT_EQ(result.exitCode, 0) << result.output << result.errorOutput;
   EXPECT_EQ(stand_in::WaitFor(dir_ / "launchers.txt", 1).size(), 1u);
   EXPECT_THAT(report_testing::Events(reports), ElementsAre("launcher_close"));
