@@ -1,11 +1,18 @@
 #include "platform/curl_common.h"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/base/format.h"
@@ -21,8 +28,63 @@ void initCurlOnce() {
   });
 }
 
-curl_socket_t openCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+// The socket descriptors of this process with their "socket:[inode]" names,
+// read from /proc without touching any descriptor (others' threads may be
+// closing theirs meanwhile).
+std::map<int, std::string> socketDescriptors() {
+  std::map<int, std::string> sockets;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return sockets;
+  while (dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[64];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    std::string name(target, static_cast<std::size_t>(length));
+    if (name.starts_with("socket:[")) sockets.emplace(std::atoi(entry->d_name), name.substr(8, name.size() - 9));
+  }
+  ::closedir(folder);
+  return sockets;
+}
+
+// The inodes of the process's unix-domain sockets.
+std::set<std::string> unixSocketInodes() {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/self/net/unix");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string field, inode;
+    for (int column = 0; column < 7 && fields >> field; ++column) inode = field;
+    inodes.insert(inode);
+  }
+  return inodes;
+}
+
+// Makes the multi handle. libcurl gives no way to its wake-up pair (two
+// unix-domain sockets, not close-on-exec): the unix-domain sockets that
+// appear while the handle is made are taken to be that pair and marked.
+// Should another thread open one meanwhile, it is marked as well, which
+// every descriptor of the launcher should be anyway.
+CURLM* newMultiHandle() {
+  auto before = socketDescriptors();
+  CURLM* multi = curl_multi_init();
+  std::set<std::string> unixSockets = unixSocketInodes();
+  for (const auto& [fd, inode] : socketDescriptors()) {
+    if (before.count(fd) && before[fd] == inode) continue;
+    if (!unixSockets.count(inode)) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  return multi;
+}
+
+curl_socket_t openCloseOnExec(void* watch, curlsocktype, curl_sockaddr* address) {
+  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (watch && fd >= 0) static_cast<TransferWatch*>(watch)->Opened(fd);
+  return fd;
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
@@ -43,33 +105,63 @@ std::string_view trimmed(std::string_view text) {
 CurlHandlePool::CurlHandlePool() { initCurlOnce(); }
 
 CurlHandlePool::~CurlHandlePool() {
-  for (CURL* handle : idle_) curl_easy_cleanup(handle);
+  for (Handle handle : idle_) {
+    curl_easy_cleanup(handle.easy);
+    curl_multi_cleanup(static_cast<CURLM*>(handle.multi));
+  }
 }
 
-CURL* CurlHandlePool::Take() {
+CurlHandlePool::Handle CurlHandlePool::Take() {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
-      CURL* handle = idle_.back();
+      Handle handle = idle_.back();
       idle_.pop_back();
       return handle;
     }
   }
-  CURL* handle = curl_easy_init();
-  if (!handle) throw std::runtime_error("curl_easy_init failed");
+  Handle handle;
+  handle.multi = newMultiHandle();
+  handle.easy = curl_easy_init();
+  if (!handle.multi || !handle.easy) throw std::runtime_error("curl handle creation failed");
   return handle;
 }
 
-void CurlHandlePool::Return(CURL* handle) {
-  curl_easy_reset(handle);
+void CurlHandlePool::Return(Handle handle) {
+  curl_easy_reset(handle.easy);
   std::lock_guard lock(mutex_);
   idle_.push_back(handle);
+}
+
+int CurlHandlePool::Perform(const Handle& handle, TransferWatch* watch) {
+  auto* multi = static_cast<CURLM*>(handle.multi);
+  if (CURLMcode added = curl_multi_add_handle(multi, handle.easy); added != CURLM_OK) return CURLE_FAILED_INIT;
+  int running = 1;
+  CURLMcode status = CURLM_OK;
+  while (status == CURLM_OK) {
+    status = curl_multi_perform(multi, &running);
+    if (status != CURLM_OK || running == 0) break;
+    // Short waits: the watch looks at the transfer while nothing arrives.
+    status = curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    if (watch && !watch->Check(handle.easy)) {
+      curl_multi_remove_handle(multi, handle.easy);
+      return CURLE_ABORTED_BY_CALLBACK;
+    }
+  }
+  CURLcode result = status == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == handle.easy) result = message->data.result;
+  }
+  curl_multi_remove_handle(multi, handle.easy);
+  return result;
 }
 
 void SetCommonOptions(CURL* handle, const std::string& url, const ProxyRoute& route) {
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openCloseOnExec);
   curl_easy_setopt(handle, CURLOPT_PROXY, route.ProxyFor(url).c_str());
@@ -97,36 +189,42 @@ bool ReplyHeaders::Feed(std::string_view line) {
 }
 
 TransferWatch::TransferWatch(std::chrono::milliseconds stallLimit, std::chrono::milliseconds tlsLimit)
-    : stallLimit_(stallLimit), tlsLimit_(tlsLimit), start_(Clock::now()), last_(start_) {}
+    : stallLimit_(stallLimit), tlsLimit_(tlsLimit), last_(Clock::now()) {}
 
-void TransferWatch::Install(CURL* handle) {
-  handle_ = handle;
-  start_ = last_ = Clock::now();
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+void TransferWatch::Follow(CURL* handle) { curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this); }
+
+void TransferWatch::Opened(int socket) {
+  socket_ = socket;
+  connected_ = false;
 }
 
-int TransferWatch::onProgress(void* context, long long, long long, long long, long long) {
-  auto* self = static_cast<TransferWatch*>(context);
+bool TransferWatch::Check(CURL* handle) {
   auto now = Clock::now();
-  if (self->stallLimit_.count() > 0 && now - self->last_ > self->stallLimit_) {
-    self->cause_ = "no byte received for " + DurationText(self->stallLimit_);
-    return 1;
+  if (stallLimit_.count() > 0 && now - last_ > stallLimit_) {
+    cause_ = "no byte received for " + DurationText(stallLimit_);
+    return false;
   }
-  if (self->tlsLimit_.count() > 0) {
+  if (tlsLimit_.count() > 0 && socket_ >= 0) {
+    // The handshake runs from the moment the connection stands (first seen
+    // here, within a turn of Perform) until libcurl has taken its time.
+    if (!connected_) {
+      sockaddr_storage peer{};
+      socklen_t length = sizeof peer;
+      if (::getpeername(socket_, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        connected_ = true;
+        connectedAt_ = now;
+      }
+    }
     const char* url = nullptr;
-    curl_off_t connected = 0, secured = 0;
-    curl_easy_getinfo(self->handle_, CURLINFO_EFFECTIVE_URL, &url);
-    curl_easy_getinfo(self->handle_, CURLINFO_CONNECT_TIME_T, &connected);
-    curl_easy_getinfo(self->handle_, CURLINFO_APPCONNECT_TIME_T, &secured);
-    if (url && startsWithNoCase(url, "https://") && connected > 0 && secured == 0 &&
-        now - self->start_ - std::chrono::microseconds(connected) > self->tlsLimit_) {
-      self->cause_ = "TLS handshake timeout";
-      return 1;
+    curl_off_t secured = 0;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url);
+    curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &secured);
+    if (connected_ && url && startsWithNoCase(url, "https://") && secured == 0 && now - connectedAt_ > tlsLimit_) {
+      cause_ = "TLS handshake timeout";
+      return false;
     }
   }
-  return 0;
+  return true;
 }
 
 std::string CurlFailure(int code, const char* errorBuffer, const TransferWatch* watch) {

@@ -15,22 +15,36 @@ typedef void CURL;
 
 namespace platform {
 
-// Easy handles not in use, each holding its idle connections for the next
-// request that takes it. Safe for concurrent use.
+class TransferWatch;
+
+// Handles not in use, each holding its idle connections for the next
+// request that takes it. Transfers run through a multi handle of our own
+// per easy handle, so that the descriptors libcurl opens for itself (its
+// wake-up pair) are made close-on-exec when it is created, not left to be
+// inherited by a program the launcher starts. Safe for concurrent use.
 class CurlHandlePool {
  public:
+  struct Handle {
+    CURL* easy = nullptr;
+    void* multi = nullptr;
+  };
+
   CurlHandlePool();
   ~CurlHandlePool();
   CurlHandlePool(const CurlHandlePool&) = delete;
   CurlHandlePool& operator=(const CurlHandlePool&) = delete;
 
-  CURL* Take();
+  Handle Take();
   // Drops every setting and pointer of the last request; keeps the connections.
-  void Return(CURL* handle);
+  void Return(Handle handle);
+
+  // Runs the request set up on handle.easy to its end, under the watch when
+  // one is given; a CURLcode.
+  static int Perform(const Handle& handle, TransferWatch* watch = nullptr);
 
  private:
   std::mutex mutex_;
-  std::vector<CURL*> idle_;
+  std::vector<Handle> idle_;
 };
 
 // The settings every request of the launcher carries: the URL (sent as it
@@ -67,28 +81,33 @@ class ReplyHeaders {
 
 // Ends a transfer that has received no byte for `stallLimit` (zero: never),
 // and an https connection whose TLS handshake takes longer than `tlsLimit`
-// (zero: no limit of its own). Installed as the handle's progress function;
-// Activity() is called for every byte that comes.
+// (zero: no limit of its own). Looked at by Perform between two turns of the
+// transfer, whatever phase it is in; Activity() is called for every byte
+// that comes.
 class TransferWatch {
  public:
   using Clock = std::chrono::steady_clock;
 
   TransferWatch(std::chrono::milliseconds stallLimit, std::chrono::milliseconds tlsLimit = {});
 
-  void Install(CURL* handle);
   void Activity() { last_ = Clock::now(); }
+  // Lets the watch see the sockets the transfer opens (after SetCommonOptions).
+  void Follow(CURL* handle);
+  void Opened(int socket);
+  // False (with a cause) when the transfer is to end.
+  bool Check(CURL* handle);
   // Why the watch ended the transfer; empty when it did not.
   const std::string& Cause() const { return cause_; }
 
  private:
-  static int onProgress(void* self, long long, long long, long long, long long);
-
   std::chrono::milliseconds stallLimit_;
   std::chrono::milliseconds tlsLimit_;
-  CURL* handle_ = nullptr;
-  Clock::time_point start_;
   Clock::time_point last_;
   std::string cause_;
+  // The last socket opened, and when it was first seen connected.
+  int socket_ = -1;
+  bool connected_ = false;
+  Clock::time_point connectedAt_;
 };
 
 // The text of a failed transfer: the watch's cause, else libcurl's message.

@@ -332,8 +332,9 @@ void Download::sample() {
   }
 }
 
-void Download::run(CURL* handle, const std::string& url, const std::string& userAgent, const ProxyRoute& route,
-                   CurlHandlePool& pool) {
+void Download::run(CurlHandlePool::Handle pooled, const std::string& url, const std::string& userAgent,
+                   const ProxyRoute& route, CurlHandlePool& pool) {
+  CURL* handle = pooled.easy;
   Copy copy{this, ReplyHeaders(true), TransferWatch(stallLimit_), false, {}};
   char cause[CURL_ERROR_SIZE] = {};
   SetCommonOptions(handle, url, route);
@@ -348,9 +349,9 @@ void Download::run(CURL* handle, const std::string& url, const std::string& user
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, Copy::onBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &copy);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, cause);
-  copy.watch.Install(handle);
-  CURLcode result = curl_easy_perform(handle);
-  pool.Return(handle);
+  copy.watch.Follow(handle);
+  auto result = static_cast<CURLcode>(CurlHandlePool::Perform(pooled, &copy.watch));
+  pool.Return(pooled);
 
   base::Error error = copy.error;
   if (!error && result != CURLE_OK) {
@@ -360,12 +361,13 @@ void Download::run(CURL* handle, const std::string& url, const std::string& user
   if (!error && fd_ < 0) error = base::Error(base::Format("Get \"%s\": no reply", url));
   if (fd_ >= 0 && ::close(fd_) != 0 && !error) error = systemError("close", path_, errno);
   fd_ = -1;
+  // The execute bit first: it reads the file, which would move its access time.
+  if (!error) error = MarkProgramExecutable(path_);
   std::int64_t modified = 0;
   if (!error && ParseHTTPDate(copy.headers.LastModified(), modified)) {
     timespec times[2] = {{modified, 0}, {modified, 0}};
     if (::utimensat(AT_FDCWD, NativePath(path_).c_str(), times, 0) != 0) error = systemError("chtimes", path_, errno);
   }
-  if (!error) error = MarkProgramExecutable(path_);
   finish(std::move(error));
 }
 
@@ -403,7 +405,7 @@ std::unique_ptr<Download> DownloadClient::Do(const RequestURL& url, const std::s
   const ProxyRoute& proxies = route();
   std::unique_ptr<Download> download(new Download(path, settings_.stallLimit));
   download->handedOver_ = Download::Clock::now();
-  CURL* handle = handles_.Take();
+  CurlHandlePool::Handle handle = handles_.Take();
   Download* attempt = download.get();
   attempt->copier_ = std::thread([this, attempt, handle, request = url.request, &proxies] {
     attempt->run(handle, request, settings_.userAgent, proxies, handles_);

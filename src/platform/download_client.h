@@ -57,7 +57,7 @@ class Download {
   Download(std::string path, std::chrono::milliseconds stallLimit);
   // The copy thread: the whole exchange, then the end signal. The handle
   // goes back to `pool` before the end is signalled.
-  void run(CURL* handle, const std::string& url, const std::string& userAgent, const ProxyRoute& route,
+  void run(CurlHandlePool::Handle handle, const std::string& url, const std::string& userAgent, const ProxyRoute& route,
            CurlHandlePool& pool);
   // Once the final reply's headers are in: the status test, the folder and
   // the file opened in place; false (with `error`) ends the transfer.

@@ -32,31 +32,44 @@ struct PageEvent {
 
 class RecordingPage {
  public:
-  RecordingPage() : engine_(std::make_shared<platform::HeadlessEngine>()) {
-    platform::UseEngine(engine_);
+  ~RecordingPage() { app::mainUI = app::MainWindow{}; }
+
+  // A fresh engine in mainUI with a window whose page records the events,
+  // for code that runs the window's loop itself (initUI).
+  std::shared_ptr<platform::HeadlessEngine> FreshEngine() {
+    auto engine = std::make_shared<platform::HeadlessEngine>();
+    platform::UseEngine(engine);
     platform::LoadEngine();
     int lastError = 0;
-    app::mainUI.engine = engine_.get();
-    app::mainUI.window = engine_->CreateWindow(0, {}, nullptr, lastError);
-    engine_->SetPageFunction("postEvent", [this](const std::vector<platform::Value>& args) {
+    app::mainUI.engine = engine.get();
+    app::mainUI.window = engine->CreateWindow(0, {}, nullptr, lastError);
+    engine->SetPageFunction("postEvent", [this](const std::vector<platform::Value>& args) {
       if (beforeEvent_) beforeEvent_(args.at(0).AsString());
       std::lock_guard lock(mutex_);
       events_.push_back({args.at(0).AsString(), args.at(1), std::chrono::steady_clock::now()});
       return true;
     });
+    engine_ = engine;  // kept: the window's last values may still be read
+    return engine;
   }
-  ~RecordingPage() { app::mainUI = app::MainWindow{}; }
 
   // Runs `work` on a thread of its own (the update thread) while this thread
-  // runs the message loop; returns when the work is done.
+  // runs the message loop of a fresh window; returns when the work is done.
+  // Events accumulate over runs.
   void RunOnUpdateThread(const std::function<void()>& work) {
+    auto engine = FreshEngine();
     std::thread thread([&] {
       work();
-      engine_->PlayOnPage([this] { engine_->PostQuitMessage(0); });
+      engine->PlayOnPage([&] { engine->PostQuitMessage(0); });
     });
-    engine_->RunMessageLoop();
+    engine->RunMessageLoop();
     thread.join();
+    app::mainUI = app::MainWindow{};
   }
+
+  // Called on the main thread with each event's name before the event is
+  // recorded; set it before the update thread starts.
+  void BeforeEvent(std::function<void(const std::string& name)> hook) { beforeEvent_ = std::move(hook); }
 
   std::vector<PageEvent> Events() const {
     std::lock_guard lock(mutex_);
@@ -69,10 +82,6 @@ class RecordingPage {
     }
     return named;
   }
-  // Called on the main thread with each event's name before the event is
-  // recorded; set it before the update thread starts.
-  void BeforeEvent(std::function<void(const std::string& name)> hook) { beforeEvent_ = std::move(hook); }
-
   void Clear() {
     std::lock_guard lock(mutex_);
     events_.clear();

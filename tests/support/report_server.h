@@ -122,10 +122,11 @@ class ReportServer {
 
 // A TCP listener on 127.0.0.1 that answers nothing: it either closes every
 // connection at once, or never accepts (the kernel completes the handshake
-// and the request waits unread).
+// and the request waits unread), or never accepts with its queue already
+// full (a new connection is never even completed).
 class SilentListener {
  public:
-  enum class Mode { CloseAtOnce, NeverAccept };
+  enum class Mode { CloseAtOnce, NeverAccept, QueueFull };
 
   explicit SilentListener(Mode mode) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -133,10 +134,20 @@ class SilentListener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 128);
+    ::listen(fd_, mode == Mode::QueueFull ? 0 : 128);
     socklen_t length = sizeof address;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
+    if (mode == Mode::QueueFull) {
+      // The queue holds one completed connection more than its length; a
+      // further one stays half open, which ends the filling.
+      for (int i = 0; i < 4; ++i) {
+        int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers_.push_back(filler);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (mode == Mode::CloseAtOnce) {
       thread_ = std::thread([this] {
         for (;;) {
@@ -151,6 +162,7 @@ class SilentListener {
   ~SilentListener() {
     ::shutdown(fd_, SHUT_RDWR);  // ends a waiting accept
     if (thread_.joinable()) thread_.join();
+    for (int filler : fillers_) ::close(filler);
     ::close(fd_);
   }
 
@@ -160,7 +172,34 @@ class SilentListener {
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
+  std::vector<int> fillers_;
 };
+
+// A reply handler: the JSON text kGzippedText, gzip-compressed, with its
+// Content-Encoding.
+inline const std::string kGzippedText = R"({"code":0,"msg":"gzipped"})";
+inline void ReplyGzipped(const httplib::Request&, httplib::Response& response) {
+  static const char gzipped[] =
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\xce\x4f\x49\x55\xb2\x32\xd0\x51\xca\x2d\x4e\x57\xb2\x52"
+      "\x4a\xaf\xca\x2c\x28\x48\x4d\x51\xaa\x05\x00\xa6\xf6\x53\x05\x1a\x00\x00\x00";
+  response.set_header("Content-Encoding", "gzip");
+  response.set_content(std::string(gzipped, sizeof gzipped - 1), "application/octet-stream");
+}
+
+// Streams `count` copies of `block` (chunked, no length given), each after
+// a pause, as a slow server would.
+inline void StreamSlowly(httplib::Response& response, std::string block, std::size_t count,
+                         std::chrono::milliseconds pause) {
+  response.set_chunked_content_provider(
+      "application/octet-stream", [block = std::move(block), count, pause](size_t offset, httplib::DataSink& sink) {
+        if (offset >= count * block.size()) {
+          sink.done();
+          return true;
+        }
+        std::this_thread::sleep_for(pause);
+        return sink.write(block.data(), block.size());
+      });
+}
 
 // The port of the report server this launcher build has compiled in, when it
 // is on this machine (127.0.0.1); 0 otherwise.

@@ -69,7 +69,7 @@ Task closeReportTask(Target target, std::string udid, std::string appVersion) {
 
 void InitActionLog(const std::string& logserver) {
   // The client and the pool live until the process ends; nothing shuts them down.
-  const auto* client = new ReportClient(ProxySettings::FromEnvironment());
+  const auto* client = new ReportClient(platform::ProxySettings::FromEnvironment());
   auto* pool = new WorkerPool({.workers = 5, .handOver = 10, .timeLimit = std::chrono::seconds(1)});
   ActionLog = action(logserver, pool, client);
 }

@@ -22,7 +22,7 @@ base::Error makeDestinationFolder(const std::string& url, const std::string& loc
   auto cut = localPath.find_last_of("\\/");
   if (cut == std::string::npos) return {};
   std::string folder = localPath.substr(0, cut + 1);
-  if (file_utils::IsPathExist(folder)) return {};
+  if (file_utils::IsPathExist(platform::NativePath(folder))) return {};
   base::Error error = platform::MakeFolders(folder, 0777);
   if (error) logger::Log.Error("Download: %s, create folder: %s, error: %s", url, folder, error);
   return error;

@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "support/report_server.h"
-#include "support/scoped_env.h"
 
 namespace {
 
-using action_log::ProxySettings;
 using action_log::ReportClient;
 using report_testing::ReportServer;
 using report_testing::SilentListener;
@@ -16,7 +14,7 @@ const char kReply[] = R"({"code":0,"msg":"ok"})";
 
 TEST(ReportClient, PostsTheFormWithItsOwnHeadersOnly) {
   ReportServer server;
-  ReportClient client({});
+  ReportClient client(platform::ProxySettings{});
   std::string body = "aid=0&detail=" + std::string(5000, 'x');  // long enough for curl's Expect habit
   auto reply = client.PostForm(server.URL(), body);
   ASSERT_FALSE(reply.err) << reply.err.Message();
@@ -40,7 +38,7 @@ TEST(ReportClient, PostsTheFormWithItsOwnHeadersOnly) {
 
 TEST(ReportClient, IdleConnectionIsReused) {
   ReportServer server;
-  ReportClient client({});
+  ReportClient client(platform::ProxySettings{});
   for (int i = 0; i < 3; ++i) ASSERT_FALSE(client.PostForm(server.URL(), "n=" + std::to_string(i)).err);
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -49,17 +47,11 @@ TEST(ReportClient, IdleConnectionIsReused) {
 }
 
 TEST(ReportClient, GzipReplyIsDecoded) {
-  static const char gzipped[] =
-      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\xce\x4f\x49\x55\xb2\x32\xd0\x51\xca\x2d\x4e\x57\xb2\x52"
-      "\x4a\xaf\xca\x2c\x28\x48\x4d\x51\xaa\x05\x00\xa6\xf6\x53\x05\x1a\x00\x00\x00";
-  ReportServer server([](const httplib::Request&, httplib::Response& response) {
-    response.set_header("Content-Encoding", "gzip");
-    response.set_content(std::string(gzipped, sizeof gzipped - 1), "application/octet-stream");
-  });
-  ReportClient client({});
+  ReportServer server(report_testing::ReplyGzipped);
+  ReportClient client(platform::ProxySettings{});
   auto reply = client.PostForm(server.URL(), "a=1");
   ASSERT_FALSE(reply.err) << reply.err.Message();
-  EXPECT_EQ(reply.body, R"({"code":0,"msg":"gzipped"})");
+  EXPECT_EQ(reply.body, report_testing::kGzippedText);
 }
 
 TEST(ReportClient, FollowsRedirectsUpToTen) {
@@ -72,7 +64,7 @@ TEST(ReportClient, FollowsRedirectsUpToTen) {
       response.set_redirect(request.path + "x", 302);  // an endless chain
     }
   });
-  ReportClient client({});
+  ReportClient client(platform::ProxySettings{});
   auto reply = client.PostForm(server.URL(), "a=1");
   ASSERT_FALSE(reply.err) << reply.err.Message();
   EXPECT_EQ(reply.body, kReply);
@@ -95,7 +87,7 @@ TEST(ReportClient, ExchangeFailuresNameTheRequest) {
     ReportServer gone;
     refusedURL = gone.URL();
   }
-  ReportClient client({});
+  ReportClient client(platform::ProxySettings{});
   for (const std::string& url : {refusedURL, closing.URL()}) {
     auto reply = client.PostForm(url, "a=1");
     ASSERT_TRUE(reply.err) << url;
@@ -112,7 +104,7 @@ TEST(ReportClient, EndlessBodyIsCutAndKept) {
       return sink.write(block.data(), block.size());
     });
   });
-  ReportClient client({});
+  ReportClient client(platform::ProxySettings{});
   auto reply = client.PostForm(server.URL(), "a=1");
   ASSERT_FALSE(reply.err) << reply.err.Message();
   EXPECT_EQ(reply.body, std::string(ReportClient::kMaxReplyBytes, 'z'));
@@ -125,7 +117,7 @@ TEST(ReportClient, BodyBrokenOffAfterTheHeadersKeepsWhatCame) {
       return sink.write(R"({"code":0)", 9);
     });
   });
-  ReportClient client({});
+  ReportClient client(platform::ProxySettings{});
   auto reply = client.PostForm(server.URL(), "a=1");
   ASSERT_FALSE(reply.err) << reply.err.Message();
   EXPECT_EQ(reply.body, R"({"code":0)");
@@ -155,7 +147,8 @@ TEST(ReportClient, ProxyFromSettings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ReportClient client({"127.0.0.1:" + std::to_string(proxy.Port()), c.noProxy});
+    ReportClient client(platform::ProxySettings{
+        .httpProxy = "127.0.0.1:" + std::to_string(proxy.Port()), .httpsProxy = "", .noProxy = c.noProxy});
     std::size_t proxySeen = proxy.Requests().size();
     auto reply = client.PostForm(c.url, "a=1");
     EXPECT_EQ(proxy.Requests().size() - proxySeen, c.proxied ? 1u : 0u);
@@ -169,25 +162,6 @@ TEST(ReportClient, ProxyFromSettings) {
       EXPECT_FALSE(reply.err) << reply.err.Message();
       EXPECT_EQ(reply.body, kReply);
     }
-  }
-}
-
-TEST(ProxySettings, FromEnvironmentUpperCaseFirst) {
-  struct Case {
-    const char *upperProxy, *lowerProxy, *upperNo, *lowerNo;
-    std::string proxy, noProxy;
-  } cases[] = {
-      {nullptr, nullptr, nullptr, nullptr, "", ""},
-      {nullptr, "lower:1", nullptr, "a", "lower:1", "a"},
-      {"upper:2", "lower:1", "A", "a", "upper:2", "A"},
-      {"", "lower:1", "", "a", "lower:1", "a"},
-  };
-  for (const auto& c : cases) {
-    testing_support::ScopedEnv upperProxy("HTTP_PROXY", c.upperProxy), lowerProxy("http_proxy", c.lowerProxy);
-    testing_support::ScopedEnv upperNo("NO_PROXY", c.upperNo), lowerNo("no_proxy", c.lowerNo);
-    auto settings = ProxySettings::FromEnvironment();
-    EXPECT_EQ(settings.httpProxy, c.proxy);
-    EXPECT_EQ(settings.noProxy, c.noProxy);
   }
 }
 

@@ -25,6 +25,12 @@ using testing_support::RecordingPage;
 const std::string kTipTitle = "网络连接有误";
 const std::string kTipText = "请检查网络连接，再尝试重新启动游戏。";
 
+mode_t Umask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
 void Serve(httplib::Response& response, const std::string& body) {
   response.set_content(body, "application/octet-stream");
 }
@@ -124,6 +130,332 @@ TEST_F(Downloads, NotFoundTwiceLeavesTheFileAndTellsThePlayerOnce) {
   EXPECT_EQ(tips[0].Text("description"), kTipText);
   EXPECT_TRUE(page_.Events("download").empty());
   EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+mode_t ModeOf(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// The server breaks the first connection after `sent` bytes of a body it
+// announced in full, and sends the whole body to every later request.
+TEST_F(Downloads, BodyCutThenGoodRetryCountsTheFileOnce) {
+  const std::string body(200000, 'c');
+  std::atomic<int> requests{0};
+  ReportServer server([&](const httplib::Request&, httplib::Response& response) {
+    if (requests++ == 0) {
+      response.set_content_provider(body.size(), "application/octet-stream",
+                                    [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                      if (offset > 0) return false;  // breaks the connection
+                                      return sink.write(body.data(), 30000);
+                                    });
+    } else {
+      Serve(response, body);
+    }
+  });
+  dir_.Write("qrv/big.pak", std::string(300000, 'o'));
+  std::string url = server.Base() + "/qrv/1.0.0.1/big.pak";
+  std::int64_t counter = 1000;
+  ASSERT_FALSE(UpdateFile("qrv/big.pak", url, counter, 500000));
+  EXPECT_EQ(counter, 1000 + 200000);
+  EXPECT_EQ(dir_.Read("qrv/big.pak"), body);
+  auto messages = Messages();
+  ASSERT_EQ(messages.size(), 5u);
+  EXPECT_TRUE(messages[1].starts_with("ERROR: Download: " + url + " , error: ")) << messages[1];
+  EXPECT_TRUE(messages[2].starts_with("ERROR: Launcher: download: qrv\\big.pak, error: ")) << messages[2];
+  EXPECT_EQ(messages[4], "INFO: Download: " + url + ", succeed. save to qrv\\big.pak");
+  EXPECT_TRUE(page_.Events("error-tip").empty());
+  EXPECT_EQ(page_.Events("download").back().Number("downloadBytes"), 201000);
+}
+
+TEST_F(Downloads, BrokenBodyLeavesThePrefixInPlace) {
+  const std::string body(100000, 'p');
+  ReportServer server([&](const httplib::Request&, httplib::Response& response) {
+    response.set_content_provider(body.size(), "application/octet-stream",
+                                  [&](size_t offset, size_t, httplib::DataSink& sink) {
+                                    if (offset > 0) return false;
+                                    return sink.write(body.data(), 40000);
+                                  });
+  });
+  dir_.Write("file.bin", std::string(500000, 'o'));
+  std::int64_t counter = 0;
+  ASSERT_TRUE(Download(server.Base() + "/file.bin", "file.bin", counter, 100000));
+  EXPECT_EQ(counter, 0);
+  EXPECT_EQ(dir_.Read("file.bin"), body.substr(0, 40000));
+}
+
+TEST_F(Downloads, ShorterBodyTruncatesTheOldFile) {
+  ReportServer server([](const httplib::Request&, httplib::Response& response) { Serve(response, "new"); });
+  dir_.Write("f.txt", std::string(5000, 'o'));
+  std::int64_t counter = 0;
+  ASSERT_FALSE(Download(server.Base() + "/f.txt", "f.txt", counter, 0));
+  EXPECT_EQ(dir_.Read("f.txt"), "new");
+  EXPECT_EQ(counter, 3);
+}
+
+TEST_F(Downloads, LastModifiedInTheHttpDateFormSetsBothTimes) {
+  struct Case {
+    const char* header;   // nullptr: none
+    std::int64_t expect;  // 0: the time of writing
+  } cases[] = {
+      {"Mon, 02 Jan 2006 15:04:05 GMT", 1136214245},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+      {"Thu, 29 Feb 2024 23:59:59 GMT", 1709251199},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 0},
+      {"Sun Nov  6 08:49:37 1994", 0},
+      {"Mon, 02 Jan 2006 15:04:05 UTC", 0},
+      {"Mon, 02 Jan 2006 15:04:05 +0000", 0},
+      {"Thu, 30 Feb 2006 15:04:05 GMT", 0},
+      {"Mon, 02 Jan 2006 15:04:05 GMT extra", 0},
+      {"", 0},
+      {nullptr, 0},
+  };
+  ReportServer server([&](const httplib::Request& request, httplib::Response& response) {
+    const Case& c = cases[std::stoi(request.path.substr(1))];
+    if (c.header) response.set_header("Last-Modified", c.header);
+    Serve(response, "dated");
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header ? c.header : "no header");
+    auto before = std::chrono::system_clock::now() - 2s;
+    std::int64_t counter = 0;
+    ASSERT_FALSE(Download(server.Base() + "/" + std::to_string(&c - cases), "d/dated.txt", counter, 0));
+    struct stat status {};
+    ASSERT_EQ(::stat((dir_ / "d/dated.txt").c_str(), &status), 0);
+    if (c.expect) {
+      EXPECT_EQ(status.st_mtim.tv_sec, c.expect);
+      EXPECT_EQ(status.st_atim.tv_sec, c.expect);
+    } else {
+      EXPECT_GE(status.st_mtim.tv_sec, std::chrono::system_clock::to_time_t(before));
+    }
+  }
+}
+
+TEST_F(Downloads, MissingFoldersAreCreatedAndBackslashesAreSeparators) {
+  ReportServer server([](const httplib::Request&, httplib::Response& response) { Serve(response, "deep"); });
+  std::int64_t counter = 0;
+  ASSERT_FALSE(Download(server.Base() + "/x", "a/b\\c/d.bin", counter, 0));
+  EXPECT_EQ(dir_.Read("a/b/c/d.bin"), "deep");
+  ASSERT_FALSE(UpdateFile("qrv/WindowsNoEditor/qrv/Content/x.pak", server.Base() + "/x", counter, 0));
+  EXPECT_EQ(dir_.Read("qrv/WindowsNoEditor/qrv/Content/x.pak"), "deep");
+  ASSERT_FALSE(Download(server.Base() + "/x", "bare.bin", counter, 0));
+  EXPECT_EQ(dir_.Read("bare.bin"), "deep");
+  EXPECT_EQ(counter, 12);
+  EXPECT_EQ(Messages()[3],
+            "INFO: Download: " + server.Base() + "/x, succeed. save to qrv\\WindowsNoEditor\\qrv\\Content\\x.pak");
+}
+
+TEST_F(Downloads, FileWhereAFolderShouldBeFailsBeforeAnyRequest) {
+  ReportServer server([](const httplib::Request&, httplib::Response& response) { Serve(response, "x"); });
+  dir_.Write("qrv", "a file");
+  std::string url = server.Base() + "/qrv/1/WindowsNoEditor/x.pak";
+  std::int64_t counter = 0;
+  base::Error error = UpdateFile("qrv/WindowsNoEditor/x.pak", url, counter, 10);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(server.Requests().size(), 0u);
+  EXPECT_EQ(dir_.Read("qrv"), "a file");
+  std::string folderLine =
+      "ERROR: Download: " + url + ", create folder: qrv\\WindowsNoEditor\\, error: " + error.Message();
+  std::string launcherLine = "ERROR: Launcher: download: qrv\\WindowsNoEditor\\x.pak, error: " + error.Message();
+  EXPECT_EQ(Messages(), (std::vector<std::string>{folderLine, launcherLine, folderLine, launcherLine}));
+  EXPECT_EQ(page_.Events("error-tip").size(), 1u);
+}
+
+TEST_F(Downloads, ExecutablesGetTheExecuteBitOtherFilesStay0644) {
+  struct Case {
+    std::string body;
+    mode_t mode;
+  } cases[] = {
+      {"#!/bin/sh\necho game\n", 0755},
+      {std::string("\x7f"
+                   "ELF\x02\x01\x01",
+                   7) +
+           std::string(100, '\0'),
+       0755},
+      {"#not a script", 0644},
+      {"", 0644},
+  };
+  ReportServer server([&](const httplib::Request& request, httplib::Response& response) {
+    Serve(response, cases[std::stoi(request.path.substr(1))].body);
+  });
+  for (const Case& c : cases) {
+    std::int64_t counter = 0;
+    ASSERT_FALSE(Download(server.Base() + "/" + std::to_string(&c - cases), "qrv/WindowsNoEditor/qrv.exe", counter, 0));
+    EXPECT_EQ(ModeOf(dir_ / "qrv/WindowsNoEditor/qrv.exe"), c.mode & ~Umask()) << c.body;
+    std::filesystem::remove(dir_ / "qrv/WindowsNoEditor/qrv.exe");
+  }
+}
+
+TEST_F(Downloads, GzipBodyIsWrittenAndCountedDecoded) {
+  ReportServer server(report_testing::ReplyGzipped);
+  std::int64_t counter = 0;
+  ASSERT_FALSE(Download(server.Base() + "/m.json", "m.json", counter, 0));
+  EXPECT_EQ(dir_.Read("m.json"), report_testing::kGzippedText);
+  EXPECT_EQ(counter, 26);
+}
+
+TEST_F(Downloads, RedirectsAreFollowedUpToTen) {
+  ReportServer server([](const httplib::Request& request, httplib::Response& response) {
+    if (request.path == "/moved") {
+      response.set_redirect("/file", 302);
+    } else if (request.path == "/file") {
+      Serve(response, "arrived");
+    } else {
+      response.set_redirect(request.path + "x", 301);  // an endless chain
+    }
+  });
+  dir_.Write("loop.bin", "kept");
+  std::int64_t counter = 0;
+  ASSERT_FALSE(Download(server.Base() + "/moved", "moved.bin", counter, 0));
+  EXPECT_EQ(dir_.Read("moved.bin"), "arrived");
+  std::size_t before = server.Requests().size();
+  base::Error error = Download(server.Base() + "/loop", "loop.bin", counter, 0);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(server.Requests().size() - before, 11u);
+  EXPECT_EQ(dir_.Read("loop.bin"), "kept");
+  EXPECT_EQ(counter, 7);
+}
+
+TEST_F(Downloads, StalledServerEndsTheAttemptAtTheLimit) {
+  UseClient(300ms);
+  report_testing::SilentListener neverAccepts(report_testing::SilentListener::Mode::NeverAccept);
+  report_testing::SilentListener queueFull(report_testing::SilentListener::Mode::QueueFull);
+  ReportServer server([&](const httplib::Request& request, httplib::Response& response) {
+    if (request.path == "/no-reply") {
+      std::this_thread::sleep_for(1500ms);
+      Serve(response, "late");
+      return;
+    }
+    response.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset > 0) {
+        std::this_thread::sleep_for(1500ms);
+        return false;
+      }
+      return sink.write("head", 4);
+    });
+  });
+  struct Case {
+    std::string url;
+    std::string kept;  // what the file holds afterwards
+  } cases[] = {
+      {neverAccepts.URL(), "old"},
+      {queueFull.URL(), "old"},
+      {server.Base() + "/no-reply", "old"},
+      {server.Base() + "/part", "head"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    dir_.Write("stall.bin", "old");
+    auto start = std::chrono::steady_clock::now();
+    std::int64_t counter = 0;
+    base::Error error = Download(c.url, "stall.bin", counter, 0);
+    ASSERT_TRUE(error);
+    EXPECT_NE(error.Message().find("no byte received for 300ms"), std::string::npos) << error.Message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
+    EXPECT_EQ(dir_.Read("stall.bin"), c.kept);
+  }
+}
+
+TEST_F(Downloads, ProgressTicksAtMostTenASecondThenTheFinalEvent) {
+  ReportServer server([](const httplib::Request&, httplib::Response& response) {
+    report_testing::StreamSlowly(response, std::string(10000, 'k'), 16, 100ms);
+  });
+  std::int64_t counter = 5000;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(Download(server.Base() + "/slow.pak", "slow.pak", counter, 1000000));
+  auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  auto events = page_.Events("download");
+  ASSERT_GE(events.size(), 10u);
+  auto ticks = std::vector<PageEvent>(events.begin(), events.end() - 1);
+  EXPECT_LE(ticks.size(), static_cast<std::size_t>(elapsed * 10) + 1);
+  double previous = 0;
+  bool laterSpeed = false;
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    if (i > 0) {
+      EXPECT_GE(ticks[i].when - ticks[i - 1].when, 50ms);
+    }
+    EXPECT_GE(ticks[i].Number("downloadBytes"), previous);
+    previous = ticks[i].Number("downloadBytes");
+    EXPECT_EQ(ticks[i].Number("totalBytes"), 1000000);
+    if (ticks[i].when - start < 950ms) {
+      EXPECT_EQ(ticks[i].Number("speed"), 0) << i;
+    }
+    if (ticks[i].when - start > 1200ms && ticks[i].Number("speed") > 0) laterSpeed = true;
+  }
+  EXPECT_TRUE(laterSpeed);
+  EXPECT_EQ(events.back().Number("downloadBytes"), 5000 + 160000);
+  EXPECT_NEAR(events.back().Number("speed"), 160000 / elapsed, 160000 / elapsed * 0.25);
+}
+
+TEST_F(Downloads, QuickTransferPostsOnlyTheFinalEventAndATotalOfZeroNothing) {
+  ReportServer server([](const httplib::Request&, httplib::Response& response) { Serve(response, "tiny"); });
+  std::int64_t counter = 0;
+  ASSERT_FALSE(Download(server.Base() + "/tiny", "tiny", counter, 4));
+  auto events = page_.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "download");
+  EXPECT_EQ(events[0].Number("downloadBytes"), 4);
+  EXPECT_GT(events[0].Number("speed"), 0);
+  page_.Clear();
+  for (std::int64_t total : {0, -1}) ASSERT_FALSE(Download(server.Base() + "/tiny", "tiny", counter, total));
+  EXPECT_TRUE(page_.Events().empty());
+  EXPECT_EQ(counter, 12);
+}
+
+// The URL text is used as it stands: spaces and non-ASCII bytes of the path
+// are encoded on the wire, the fragment stays home, and what cannot be
+// parsed fails before anything is sent or touched.
+TEST_F(Downloads, UrlsAreSentAsTheyStandOrRefusedBeforeAnything) {
+  ReportServer server([](const httplib::Request&, httplib::Response& response) { Serve(response, "body"); });
+  struct Case {
+    std::string path;    // after the server's base
+    std::string target;  // what the server receives; empty: the attempt fails
+  } cases[] = {
+      {"/qrv/1.0.0.1/Win Dir/a b.pak", "/qrv/1.0.0.1/Win%20Dir/a%20b.pak"},
+      {"/qrv/1.0.0.1/\xE5\x9C\xB0\xE5\x9B\xBE.pak", "/qrv/1.0.0.1/%E5%9C%B0%E5%9B%BE.pak"},
+      {"/qrv/a%20b.pak", "/qrv/a%20b.pak"},
+      {"/qrv/a.pak?v=1&w=2", "/qrv/a.pak?v=1&w=2"},
+      {"/qrv/a.pak#part", "/qrv/a.pak"},
+      {"/qrv/../up.pak", "/qrv/../up.pak"},
+      {"/qrv/a%zz.pak", ""},
+      {"/qrv/a%2.pak", ""},
+      {"/qrv/a.pak%", ""},
+      {"/qrv/a\x01.pak", ""},
+      {"/qrv/a\n.pak", ""},
+      {"/qrv/a\x7f.pak", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    dir_.Write("out/file.pak", "old");
+    std::size_t before = server.Requests().size();
+    std::int64_t counter = 0;
+    base::Error error = Download(server.Base() + c.path, "out/file.pak", counter, 0);
+    if (c.target.empty()) {
+      ASSERT_TRUE(error);
+      EXPECT_TRUE(error.Message().starts_with("parse \"")) << error.Message();
+      EXPECT_EQ(server.Requests().size(), before);
+      EXPECT_EQ(dir_.Read("out/file.pak"), "old");
+      EXPECT_EQ(Messages().back(), "ERROR: Download: " + server.Base() + c.path + " , error: " + error.Message());
+    } else {
+      ASSERT_FALSE(error) << error.Message();
+      ASSERT_EQ(server.Requests().size(), before + 1);
+      EXPECT_EQ(server.Requests().back().target, c.target);
+      EXPECT_EQ(dir_.Read("out/file.pak"), "body");
+    }
+  }
+  page_.Clear();
+  std::int64_t counter = 0;
+  ASSERT_TRUE(UpdateFile("out/file.pak", server.Base() + "/a%zz", counter, 10));
+  EXPECT_EQ(page_.Events("error-tip").size(), 1u);
+}
+
+TEST_F(Downloads, DownloadingLineShowsTheEncodedUrl) {
+  ReportServer server([](const httplib::Request&, httplib::Response& response) { Serve(response, "b"); });
+  std::int64_t counter = 0;
+  std::string url = server.Base() + "/Win Dir/\xC3\xBC.pak#frag";
+  ASSERT_FALSE(Download(url, "u.pak", counter, 0));
+  EXPECT_EQ(Messages()[0], "INFO: Downloading " + server.Base() + "/Win%20Dir/%C3%BC.pak#frag...");
+  EXPECT_EQ(Messages()[1], "INFO: Download: " + url + ", succeed. save to u.pak");
 }
 
 }  // namespace

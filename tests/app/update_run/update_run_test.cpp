@@ -373,7 +373,7 @@ TEST_F(UpdateRun, KeysLeadingOutOfTheFolderAreRefused) {
 TEST_F(UpdateRun, TheWindowRunsTheUpdateBesideItsLoop) {
   Install(kLatestGame, kGameLatest);
   Publish(kGameLatest, Launcher::Current);
-  auto* engine = static_cast<platform::HeadlessEngine*>(platform::LoadEngine());
+  auto engine = page_->FreshEngine();
   page_->BeforeEvent([engine](const std::string& name) {
     if (name == "play") engine->CloseWindow();
   });
