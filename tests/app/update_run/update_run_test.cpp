@@ -138,6 +138,11 @@ std::vector<PublishedFile> WithSizes(std::vector<PublishedFile> files, std::int6
   return files;
 }
 
+std::vector<PublishedFile> WithSavedGame(std::vector<PublishedFile> files) {
+  files.push_back({.key = "WindowsNoEditor/qrv/Saved/SaveGames/slot1.sav", .content = "the publisher's saved game"});
+  return files;
+}
+
 const RunCase kRunCases[] = {
     {"everything current",
      kLatestGame,
@@ -209,6 +214,16 @@ const RunCase kRunCases[] = {
      {},
      true,
      false},
+    {"a remote manifest that lists the player's saved game",
+     "1.0.0.0",
+     kGameInstalled,
+     WithSavedGame(kGameLatest),
+     Launcher::Current,
+     false,
+     {LocalVersion("1.0.0.0"), Ready(kGameTotal), "download", Play()},
+     {"launcher_update game 1.0.0.0 1.0.0.1 $game"},
+     true,
+     false},
     {"launcher files to fetch",
      "1.0.0.0",
      kGameInstalled,
@@ -267,7 +282,9 @@ TEST_P(UpdateRunCases, PostTheEventsAndFileTheReportsOfTheirEnd) {
     report_testing::Eventually([&] { return fs::exists(dir_ / "log/starts.txt"); });
     EXPECT_EQ(dir_.Read("log/starts.txt"), "new \n");
   } else {
-    for (const PublishedFile& file : c.latestGame) EXPECT_EQ(Installed(file.key), file.content) << file.key;
+    for (const PublishedFile& file : c.latestGame) {
+      if (file.key.find("/Saved/") == std::string::npos) EXPECT_EQ(Installed(file.key), file.content) << file.key;
+    }
     EXPECT_FALSE(fs::exists(dir_ / "qrv/WindowsNoEditor/qrv/Content/Paks/old.pak"));
     EXPECT_EQ(dir_.Read("res/config/version"), kLatestGame);
     EXPECT_GT(fs::last_write_time(dir_ / "res/config/version"), versionWritten) << "written anew";
