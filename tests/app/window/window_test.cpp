@@ -62,7 +62,9 @@ struct HeldRun {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, std::chrono::seconds(20), condition);
   }
-} heldRun;
+};
+// Never destroyed: a run may still be leaving when the program ends.
+HeldRun& heldRun = *new HeldRun();
 
 void HeldRun::Run() {
   HeldRun& run = heldRun;
@@ -71,13 +73,11 @@ void HeldRun::Run() {
     run.started += 1;
     run.thread = std::this_thread::get_id();
     if (run.engine) run.callsAtStart = run.engine->Calls();
+    run.changed.notify_all();
   }
-  run.changed.notify_all();
   run.WaitUntil([&] { return run.released; });
-  {
-    std::lock_guard lock(run.mutex);
-    run.ended += 1;
-  }
+  std::lock_guard lock(run.mutex);
+  run.ended += 1;
   run.changed.notify_all();
 }
 
