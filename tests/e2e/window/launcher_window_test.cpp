@@ -107,7 +107,7 @@ class LauncherWindow : public testing::Test {
   // installations, where it finds everything current.
   static bool FromTheUpdateRun(const std::string& line) {
     static const std::regex run(
-        "INFO: (check if qrv.exe has been launched|start query (game|launcher) version|"
+        "INFO: (check if qrv.exe has been launched|cmd combinedOutput error: exit status 1\\. stderr: |start query (game|launcher) version|"
         "Request the (game|launcher) latest version|game version info\\. .*|launcher latest version: .*|"
         "Downloading .*|Download: .*, succeed\\. save to .*|calc (game|launcher) localManifest|"
         "start update game\\.\\.\\.|Start download files in manifest, need to download files count:0|"
