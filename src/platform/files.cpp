@@ -89,6 +89,26 @@ base::Error WriteWholeFile(const std::string& path, std::string_view bytes, mode
   return {};
 }
 
+base::Error ReadWholeFile(const std::string& path, std::string& content) {
+  content.clear();
+  int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemError("open", path, errno);
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      int error = errno;
+      ::close(fd);
+      return systemError("read", path, error);
+    }
+    if (got == 0) break;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return {};
+}
+
 base::Error MarkProgramExecutable(const std::string& path) {
   std::string native = NativePath(path);
   int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -100,7 +120,10 @@ base::Error MarkProgramExecutable(const std::string& path) {
   ::close(fd);
   if (got < 0) return systemError("read", path, errno);
   if (statResult != 0 || !S_ISREG(status.st_mode)) return {};
-  bool elf = got >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
+  bool elf = got >= 4 && std::memcmp(head,
+                                     "\x7f"
+                                     "ELF",
+                                     4) == 0;
   bool script = got >= 2 && head[0] == '#' && head[1] == '!';
   if (!elf && !script) return {};
   mode_t mode = status.st_mode & 07777;

@@ -32,6 +32,10 @@ base::Error RenameReplacing(const std::string& from, const std::string& to);
 // when missing, truncated otherwise.
 base::Error WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode);
 
+// Reads the whole file into `content`. On a failure `content` keeps what was
+// read before it (nothing when the file cannot be opened).
+base::Error ReadWholeFile(const std::string& path, std::string& content);
+
 // Windows has no execute bit: a file whose first bytes are an ELF header or
 // "#!" gets execute permission wherever it has read permission, so that a
 // downloaded game or launcher can be started. Other files are left as they are.

@@ -1,9 +1,7 @@
 #include "app/app/version_query.h"
 
 #include <algorithm>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <string_view>
 
 #include "app/app/download.h"
@@ -34,8 +32,9 @@ bool hasExcludedPrefix(const std::string& relative_path, std::initializer_list<s
 
 // What was read of the file; nothing when it cannot be opened.
 std::string readWhole(const char* path) {
-  std::ifstream in(platform::NativePath(path), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string content;
+  platform::ReadWholeFile(path, content);
+  return content;
 }
 
 // The remote manifest of `version` below the product's download base, less

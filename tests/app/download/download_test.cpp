@@ -298,6 +298,7 @@ TEST_F(Downloads, RedirectsAreFollowedUpToTen) {
   ReportServer server([](const httplib::Request& request, httplib::Response& response) {
     if (request.path == "/moved") {
       response.set_redirect("/file", 302);
+      response.set_content("a page of the redirect itself", "text/html");
     } else if (request.path == "/file") {
       Serve(response, "arrived");
     } else {

@@ -59,6 +59,7 @@ TEST_F(HttpGetTest, TenRedirectsFollowedTheEleventhIsATransportError) {
       response.set_content("arrived", "text/plain");
     } else {
       response.set_redirect("/" + std::to_string(hops - 1), 301);
+      response.set_content("a page of the redirect itself", "text/html");
     }
   });
   std::string body;
