@@ -134,4 +134,11 @@ base::Error MarkProgramExecutable(const std::string& path) {
   return {};
 }
 
+base::Error CopyPermissions(const std::string& from, const std::string& to) {
+  struct stat status {};
+  if (::stat(NativePath(from).c_str(), &status) != 0) return systemError("stat", from, errno);
+  if (::chmod(NativePath(to).c_str(), status.st_mode & 07777) != 0) return systemError("chmod", to, errno);
+  return {};
+}
+
 }  // namespace platform

@@ -41,4 +41,8 @@ base::Error ReadWholeFile(const std::string& path, std::string& content);
 // downloaded game or launcher can be started. Other files are left as they are.
 base::Error MarkProgramExecutable(const std::string& path);
 
+// Gives `to` the permission bits of `from`, so that a file that takes another's
+// place can be used as that one was.
+base::Error CopyPermissions(const std::string& from, const std::string& to);
+
 }  // namespace platform

@@ -34,10 +34,9 @@ class RecordingPage {
  public:
   ~RecordingPage() { app::mainUI = app::MainWindow{}; }
 
-  // Runs `work` on a thread of its own (the update thread) while this thread
-  // runs the message loop of a fresh window; returns when the work is done.
-  // Events accumulate over runs.
-  void RunOnUpdateThread(const std::function<void()>& work) {
+  // A fresh engine in mainUI with a window whose page records the events,
+  // for code that runs the window's loop itself (initUI).
+  std::shared_ptr<platform::HeadlessEngine> FreshEngine() {
     auto engine = std::make_shared<platform::HeadlessEngine>();
     platform::UseEngine(engine);
     platform::LoadEngine();
@@ -45,10 +44,20 @@ class RecordingPage {
     app::mainUI.engine = engine.get();
     app::mainUI.window = engine->CreateWindow(0, {}, nullptr, lastError);
     engine->SetPageFunction("postEvent", [this](const std::vector<platform::Value>& args) {
+      if (beforeEvent_) beforeEvent_(args.at(0).AsString());
       std::lock_guard lock(mutex_);
       events_.push_back({args.at(0).AsString(), args.at(1), std::chrono::steady_clock::now()});
       return true;
     });
+    engine_ = engine;  // kept: the window's last values may still be read
+    return engine;
+  }
+
+  // Runs `work` on a thread of its own (the update thread) while this thread
+  // runs the message loop of a fresh window; returns when the work is done.
+  // Events accumulate over runs.
+  void RunOnUpdateThread(const std::function<void()>& work) {
+    auto engine = FreshEngine();
     std::thread thread([&] {
       work();
       engine->PlayOnPage([&] { engine->PostQuitMessage(0); });
@@ -56,8 +65,11 @@ class RecordingPage {
     engine->RunMessageLoop();
     thread.join();
     app::mainUI = app::MainWindow{};
-    engine_ = engine;  // kept: the window's last values may still be read
   }
+
+  // Called on the main thread with each event's name before the event is
+  // recorded; set it before the update thread starts.
+  void BeforeEvent(std::function<void(const std::string& name)> hook) { beforeEvent_ = std::move(hook); }
 
   std::vector<PageEvent> Events() const {
     std::lock_guard lock(mutex_);
@@ -77,6 +89,7 @@ class RecordingPage {
 
  private:
   std::shared_ptr<platform::HeadlessEngine> engine_;
+  std::function<void(const std::string& name)> beforeEvent_;
   mutable std::mutex mutex_;
   std::vector<PageEvent> events_;
 };

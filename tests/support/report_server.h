@@ -209,10 +209,14 @@ inline int CompiledInReportPort() {
   return host.rfind("127.0.0.1:", 0) == 0 ? std::stoi(host.substr(10)) : 0;
 }
 
-// The events of the reports received so far, in order of arrival.
+// The events of the reports received so far, in order of arrival. Reports
+// are posts: the other requests a server on the build's shared port gets
+// (version queries, downloads) are none.
 inline std::vector<std::string> Events(ReportServer& server) {
   std::vector<std::string> events;
-  for (const Received& request : server.Requests()) events.push_back(request.Field("event"));
+  for (const Received& request : server.Requests()) {
+    if (request.method == "POST") events.push_back(request.Field("event"));
+  }
   return events;
 }
 

@@ -1,5 +1,7 @@
 #include "support/run_process.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -83,6 +85,13 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   }
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+ProcessResult RunCurrentTestInChild(const ProcessOptions& options) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return RunProcess({std::filesystem::read_symlink("/proc/self/exe").string(),
+                     std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+                    options);
 }
 
 }  // namespace testing_support

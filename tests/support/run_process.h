@@ -25,4 +25,9 @@ struct ProcessOptions {
 // outlives the timeout is killed.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options);
 
+// Runs the current test again, alone, in a fresh run of this test program:
+// for tests whose code under test ends its process. The environment tells
+// the child run that it is one.
+ProcessResult RunCurrentTestInChild(const ProcessOptions& options);
+
 }  // namespace testing_support

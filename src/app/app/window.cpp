@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 #include "app/action_log/action_log.h"
 #include "app/app/settings.h"
+#include "app/app/update.h"
 #include "app/logger/logger.h"
 #include "app/utils/game.h"
 #include "app/utils/process.h"
@@ -12,6 +14,7 @@
 namespace app {
 
 MainWindow mainUI;
+void (*updateRun)() = update;
 
 namespace {
 
@@ -66,7 +69,9 @@ void initUI() {
 
   defineWinFunc();
 
-  // The update run starts here, on a thread of its own, once it exists.
+  // Nothing waits for the run: the window's close and restart end the
+  // process under it, wherever it is.
+  std::thread(updateRun).detach();
 
   engine->SetTitle(window, "Morvenhold");
   engine->Show(window);

@@ -21,6 +21,10 @@ struct MainWindow {
 
 extern MainWindow mainUI;
 
+// The update run that initUI starts on a thread of its own: update, unless a
+// test has put a stand-in here.
+extern void (*updateRun)();
+
 // Shows the page and runs the message loop until the window is destroyed.
 // Ends the process itself when the engine cannot be loaded (exit code -1);
 // throws std::runtime_error when the window cannot be created.

@@ -3,11 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "app/action_log/action_log.h"
 #include "app/app/settings.h"
+#include "app/app/update.h"
 #include "app/game/stand_in.h"
 #include "app/logger/logger.h"
 #include "platform/engine_headless.h"
@@ -39,16 +45,75 @@ std::vector<std::string> CallsUpToTheLoop(const std::string& url) {
           "RunMessageLoop"};
 }
 
-// A launcher folder as the working directory and a headless engine.
+// The update run's stand-in: it notes where it started and then holds its
+// thread until the test lets it end (or a generous bound has passed).
+struct HeldRun {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int started = 0;
+  bool released = false;
+  int ended = 0;
+  std::thread::id thread;
+  std::vector<std::string> callsAtStart;
+  std::shared_ptr<HeadlessEngine> engine;
+
+  static void Run();
+  bool WaitUntil(const std::function<bool()>& condition) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), condition);
+  }
+};
+// Never destroyed: a run may still be leaving when the program ends.
+HeldRun& heldRun = *new HeldRun();
+
+void HeldRun::Run() {
+  HeldRun& run = heldRun;
+  {
+    std::lock_guard lock(run.mutex);
+    run.started += 1;
+    run.thread = std::this_thread::get_id();
+    if (run.engine) run.callsAtStart = run.engine->Calls();
+    run.changed.notify_all();
+  }
+  run.WaitUntil([&] { return run.released; });
+  std::lock_guard lock(run.mutex);
+  run.ended += 1;
+  run.changed.notify_all();
+}
+
+// A launcher folder as the working directory and a headless engine; the
+// update run is a stand-in that holds its thread for the whole test.
 class Window : public testing::Test {
  protected:
   void SetUp() override {
     savedDirectory_ = fs::current_path();
     savedBranch_ = app::AppBranch;
     fs::current_path(dir_.Path());
+    app::updateRun = HeldRun::Run;
   }
 
   void TearDown() override {
+    // Every run started here ends before the next test: one for each window
+    // whose script functions were registered.
+    int launched = 0;
+    for (const auto& engine : engines_) {
+      for (const std::string& call : engine->Calls()) launched += call == "DefineFunction(restart)";
+    }
+    heldRun.WaitUntil([&] { return heldRun.started == launched; });
+    {
+      std::lock_guard lock(heldRun.mutex);
+      heldRun.released = true;
+    }
+    heldRun.changed.notify_all();
+    heldRun.WaitUntil([] { return heldRun.ended == heldRun.started; });
+    {
+      std::lock_guard lock(heldRun.mutex);
+      heldRun.started = heldRun.ended = 0;
+      heldRun.released = false;
+      heldRun.engine.reset();
+      heldRun.callsAtStart.clear();
+    }
+    app::updateRun = app::update;
     fs::current_path(savedDirectory_);
     app::AppBranch = savedBranch_;
     app::mainUI = app::MainWindow{};
@@ -57,14 +122,19 @@ class Window : public testing::Test {
   std::shared_ptr<HeadlessEngine> UseHeadless(HeadlessEngine::Settings settings = {}) {
     auto engine = std::make_shared<HeadlessEngine>(settings);
     platform::UseEngine(engine);
+    engines_.push_back(engine);
+    std::lock_guard lock(heldRun.mutex);
+    heldRun.engine = engine;
     return engine;
   }
 
-  // The page calls restart: the window's process must end with 0 (checked
-  // in a child process). Returns the child's log.
+  // The page calls restart while the update run holds its thread: the
+  // window's process must end with 0 (checked in a child process). Returns
+  // the child's log.
   std::string RestartFromThePage() {
     auto engine = UseHeadless();
     engine->PlayOnPage([engine] {
+      if (!heldRun.WaitUntil([] { return heldRun.started > 0; })) return;
       Value result;
       engine->CallNative("restart", {}, result);
     });
@@ -79,6 +149,7 @@ class Window : public testing::Test {
   }
 
   testing_support::TempDir dir_;
+  std::vector<std::shared_ptr<HeadlessEngine>> engines_;
   fs::path savedDirectory_;
   std::string savedBranch_;
 };
@@ -105,6 +176,33 @@ TEST_F(Window, InitUIShowsThePageOfTheBranchAndReturnsWhenTheWindowIsDestroyed) 
     for (const auto& [name, function] : app::mainUI.functions) names.push_back(name);
     EXPECT_THAT(names, ElementsAre("launch", "restart"));
   }
+}
+
+TEST_F(Window, InitUIStartsTheUpdateRunOnAThreadOfItsOwnAndDoesNotWaitForIt) {
+  auto engine = UseHeadless();
+  engine->CloseWindow();
+  testing::internal::CaptureStdout();
+  app::initUI();
+  testing::internal::GetCapturedStdout();
+  // initUI has returned while the run still holds its thread.
+  ASSERT_TRUE(heldRun.WaitUntil([] { return heldRun.started > 0; }));
+  std::lock_guard lock(heldRun.mutex);
+  EXPECT_EQ(heldRun.started, 1);
+  EXPECT_EQ(heldRun.ended, 0);
+  EXPECT_NE(heldRun.thread, std::this_thread::get_id());
+  // Started once the page and the script functions are there.
+  std::vector<std::string> upToTheFunctions = CallsUpToTheLoop("file:./res/view/index_zelk.htm");
+  upToTheFunctions.resize(8);
+  ASSERT_GE(heldRun.callsAtStart.size(), upToTheFunctions.size());
+  EXPECT_EQ(std::vector<std::string>(heldRun.callsAtStart.begin(), heldRun.callsAtStart.begin() + 8), upToTheFunctions);
+}
+
+TEST_F(Window, AWindowThatIsNotCreatedStartsNoUpdateRun) {
+  UseHeadless({.createWindowFails = true});
+  EXPECT_THROW(app::initUI(), std::runtime_error);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::lock_guard lock(heldRun.mutex);
+  EXPECT_EQ(heldRun.started, 0);
 }
 
 TEST_F(Window, APageThatDoesNotLoadIsLoggedAndTheWindowStillShows) {
@@ -226,10 +324,7 @@ TEST_F(Window, RestartFilesTheCloseReportAndWaitsForIt) {
   });
   testing_support::ProcessOptions options;
   options.extraEnvironment = {{kChildFolder, dir_.Path().string()}, {kChildReports, reports.URL()}};
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  auto result = testing_support::RunProcess({fs::read_symlink("/proc/self/exe").string(),
-                                             std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
-                                            options);
+  auto result = testing_support::RunCurrentTestInChild(options);
   EXPECT_EQ(result.exitCode, 0) << result.output << result.errorOutput;
   EXPECT_EQ(stand_in::WaitFor(dir_ / "launchers.txt", 1).size(), 1u);
   EXPECT_THAT(report_testing::Events(reports), ElementsAre("launcher_close"));

@@ -5,16 +5,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 // Before the X headers, whose macros clash with the HTTP library.
+// clang-format off
+#include "support/publisher_server.h"
 #include "support/report_server.h"
+// clang-format on
 
 #include "app/app/build_config.h"
+#include "app/app/version_query.h"
+#include "app/file_utils/manifest.h"
 #include "app/game/stand_in.h"
 #include "e2e/window/on_display.h"
 #include "e2e/window/x_windows.h"
+#include "platform/base/format.h"
 #include "support/log_lines.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -32,10 +40,44 @@ using testing::Not;
 class LauncherWindow : public testing::Test {
  protected:
   // The build's report server, which records the reports of the launcher.
+  // The build's API and download server share its port: as those it finds
+  // the installation's game and launcher current, so the update run ends
+  // with "play" and changes nothing.
   void StartReportServer() {
     int port = report_testing::CompiledInReportPort();
     if (port == 0) GTEST_SKIP() << "the build's report server is not on this machine";
-    reports_.emplace(port);
+    reports_.emplace(port, [this](const httplib::Request& request, httplib::Response& response) {
+      AnswerAsPublisher(request, response);
+    });
+  }
+
+  void AnswerAsPublisher(const httplib::Request& request, httplib::Response& response) {
+    if (request.method == "POST") return report_testing::ReportServer::ReplyCodeZero(request, response);
+    if (request.path == "/v1/version/query") {
+      // The installed version, when it is one that a reply can give.
+      std::string version = fs::exists(dir_ / "res/config/version") ? dir_.Read("res/config/version") : "";
+      int numbers[4] = {};
+      std::string again;
+      if (std::sscanf(version.c_str(), "%d.%d.%d.%d", &numbers[0], &numbers[1], &numbers[2], &numbers[3]) == 4) {
+        again = base::Format("%d.%d.%d.%d", numbers[0], numbers[1], numbers[2], numbers[3]);
+      }
+      if (again != version) numbers[0] = numbers[1] = numbers[2] = numbers[3] = 0;
+      response.set_content(base::Format(R"({"code":0,"data":{"major":%d,"minor":%d,"micro":%d,"hotfix":%d}})",
+                                        numbers[0], numbers[1], numbers[2], numbers[3]),
+                           "application/json");
+      return;
+    }
+    if (request.path.ends_with("/manifest.json")) {
+      file_utils::Manifest manifest;
+      if (request.path.starts_with("/qrv/")) {
+        file_utils::GenerateManifest((dir_ / "qrv").string(), app::gameManifestFilter, manifest);
+      } else {
+        file_utils::GenerateManifest(dir_.Path().string(), app::launcherManifestFilter, manifest);
+      }
+      response.set_content(testing_support::ManifestJson(manifest), "application/json");
+      return;
+    }
+    response.status = 404;
   }
 
   // Starts the launcher on another thread; Finish waits for its end.
@@ -55,8 +97,22 @@ class LauncherWindow : public testing::Test {
     auto log = testing_support::LogFileMessages(dir_ / "log/launcher.log");
     std::string all;
     for (const auto& line : log) all += line + "\n";
-    EXPECT_EQ(log.empty() ? "" : log.back(), lastLine) << all;
+    // The process ends under the update run, whose lines may come after.
+    auto last = std::find_if(log.rbegin(), log.rend(), [](const std::string& line) { return !FromTheUpdateRun(line); });
+    EXPECT_EQ(last == log.rend() ? "" : *last, lastLine) << all;
     return log;
+  }
+
+  // Whether a log line is one that the update run writes in these
+  // installations, where it finds everything current.
+  static bool FromTheUpdateRun(const std::string& line) {
+    static const std::regex run(
+        "INFO: (check if qrv.exe has been launched|cmd combinedOutput error: exit status 1\\. stderr: |start query (game|launcher) version|"
+        "Request the (game|launcher) latest version|game version info\\. .*|launcher latest version: .*|"
+        "Downloading .*|Download: .*, succeed\\. save to .*|calc (game|launcher) localManifest|"
+        "start update game\\.\\.\\.|Start download files in manifest, need to download files count:0|"
+        "Download completed|Ready to play)");
+    return std::regex_match(line, run);
   }
 
   // The one launcher window, closed as the player closes it, `after` its
@@ -94,7 +150,10 @@ TEST_F(LauncherWindow, ShowsTheDemoPageTitledMorvenholdAndClosesInOrder) {
   // The open report went out while the window showed; the close report was
   // waited for before the end.
   EXPECT_THAT(report_testing::Events(*reports_), ElementsAre("launcher_open", "launcher_close"));
-  EXPECT_THAT(reports_->Requests().back().Field("detail"), HasSubstr(R"("appVersion":"1.0.12.3")"));
+  auto requests = reports_->Requests();
+  auto close = std::find_if(requests.rbegin(), requests.rend(), [](auto& r) { return r.method == "POST"; });
+  ASSERT_NE(close, requests.rend());
+  EXPECT_THAT(close->Field("detail"), HasSubstr(R"("appVersion":"1.0.12.3")"));
 }
 
 TEST_F(LauncherWindow, AnUndecodableConfigurationFilesNoOpenReport) {
@@ -110,7 +169,9 @@ TEST_F(LauncherWindow, AnUndecodableConfigurationFilesNoOpenReport) {
 TEST_F(LauncherWindow, APageCallingLaunchStartsTheGameWithTheBranchArguments) {
   RUN_ON_DISPLAY();
   StartReportServer();
-  dir_.Write("res/config/conf.json", R"({"branch": "windows_dev"})");
+  // The build's API server: the update run beside the page finds everything current.
+  dir_.Write("res/config/conf.json",
+             std::string(R"({"branch": "windows_dev", "apiserver": "http://)") + app::build::kAPIHost + "\"}");
   stand_in::Write(dir_ / "qrv/WindowsNoEditor/qrv.exe", dir_ / "games.txt");
   // The launcher reads no arguments: whatever the page passes, the call arrives.
   const char* calls[] = {"launch()", "launch(function () {}, document.body, Symbol('s'))"};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/temp_dir.h"
@@ -79,6 +80,47 @@ TEST(MarkProgramExecutable, ProgramsOnlyWhereReadable) {
     struct stat status {};
     ::stat(path.c_str(), &status);
     EXPECT_EQ(status.st_mode & 0777, c.after) << c.content;
+  }
+}
+
+TEST(CopyPermissions, GivesTheTargetTheSourcesBitsOrFails) {
+  struct Case {
+    std::string name;
+    std::string from;  // below the temporary folder, '\\' allowed
+    std::string to;
+    std::filesystem::perms sourcePerms;
+    bool fails;
+  };
+  const std::filesystem::perms setuid = std::filesystem::perms::set_uid | std::filesystem::perms::owner_all;
+  const Case cases[] = {
+      {"an executable", "old.exe", "new.exe", std::filesystem::perms::owner_all | std::filesystem::perms::group_read | std::filesystem::perms::group_exec,
+       false},
+      {"a read-only file", "old.exe", "new.exe", std::filesystem::perms::owner_read, false},
+      {"special bits", "old.exe", "new.exe", setuid, false},
+      {"backslash paths", "sub\\old.exe", "sub\\new.exe", std::filesystem::perms::owner_all | std::filesystem::perms::others_exec, false},
+      {"a missing source", "missing.exe", "new.exe", std::filesystem::perms::none, true},
+      {"a missing target", "old.exe", "missing.exe", std::filesystem::perms::owner_all, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    auto native = [&](std::string path) {
+      std::replace(path.begin(), path.end(), '\\', '/');
+      return dir / path;
+    };
+    if (c.from != "missing.exe") {
+      dir.Write(native(c.from).lexically_relative(dir.Path()).string(), "old");
+      std::filesystem::permissions(native(c.from), c.sourcePerms);
+    }
+    if (c.to != "missing.exe") {
+      dir.Write(native(c.to).lexically_relative(dir.Path()).string(), "new");
+      std::filesystem::permissions(native(c.to), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read);
+    }
+
+    base::Error error = platform::CopyPermissions((dir.Path() / c.from).string(), (dir.Path() / c.to).string());
+
+    EXPECT_EQ(bool(error), c.fails) << error.Message();
+    if (!c.fails) EXPECT_EQ(std::filesystem::status(native(c.to)).permissions(), c.sourcePerms);
   }
 }
 
