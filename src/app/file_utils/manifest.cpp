@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/crypto_utils/md5.h"
@@ -32,6 +35,62 @@ class FileCloser {
  private:
   int fd_;
 };
+
+// One file's hashing outcome, kept until it can enter the manifest in walk order.
+struct FileDigest {
+  bool failed = false;
+  std::string md5;
+  std::int64_t size = 0;
+};
+
+FileDigest hashFile(const std::string& root_path, const std::string& relative_path) {
+  FileDigest digest;
+  digest.failed = static_cast<bool>(GetFileMd5(SlashJoin(root_path, relative_path), digest.md5, digest.size));
+  return digest;
+}
+
+void storeDigest(Manifest& manifest, const std::string& relative_path, FileDigest&& digest) {
+  if (digest.failed) {
+    logger::StdErr.Printf("file(%s) GetFileMd5 fail.", relative_path);
+    return;
+  }
+  std::string key = relative_path;
+  std::replace(key.begin(), key.end(), '\\', '/');
+  manifest.insert_or_assign(std::move(key), NCFileInfo{digest.size, std::move(digest.md5)});
+}
+
+// Below this many files the threads would cost more than they save.
+constexpr std::size_t kParallelFrom = 16;
+constexpr unsigned kMaxHashThreads = 8;
+
+// Hashes every path into the matching slot of the result. Hashing a game
+// folder is bound by MD5 on one core, so a few threads share the files; the
+// calling thread takes its share too.
+std::vector<FileDigest> hashAll(const std::string& root_path, const std::vector<std::string>& relative_paths) {
+  std::vector<FileDigest> digests(relative_paths.size());
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t at; (at = next.fetch_add(1, std::memory_order_relaxed)) < relative_paths.size();) {
+      digests[at] = hashFile(root_path, relative_paths[at]);
+    }
+  };
+  unsigned helpers = 0;
+  if (relative_paths.size() >= kParallelFrom) {
+    helpers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxHashThreads) - 1;
+  }
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (unsigned i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the ones running, this one included, share the rest
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return digests;
+}
 
 }  // namespace
 
@@ -76,15 +135,7 @@ bool IsPathExist(const std::string& path) {
 void addManifestEntry(const FilterFun& filterFun, Manifest& manifest, const std::string& root_path,
                       const std::string& relative_path) {
   if (filterFun && !filterFun(root_path, relative_path)) return;
-  std::string md5;
-  std::int64_t size = 0;
-  if (GetFileMd5(SlashJoin(root_path, relative_path), md5, size)) {
-    logger::StdErr.Printf("file(%s) GetFileMd5 fail.", relative_path);
-    return;
-  }
-  std::string key = relative_path;
-  std::replace(key.begin(), key.end(), '\\', '/');
-  manifest.insert_or_assign(std::move(key), NCFileInfo{size, std::move(md5)});
+  storeDigest(manifest, relative_path, hashFile(root_path, relative_path));
 }
 
 base::Error GenerateManifest(const std::string& dirPath, const FilterFun& filterFun, Manifest& manifest) {
@@ -97,10 +148,17 @@ base::Error GenerateManifest(const std::string& dirPath, const FilterFun& filter
     return base::Error(base::Format("GenerateManifest fail, dir(%s) is not dir", dirPath));
   }
 
-  Manifest generated;
+  // The walk and the filter run first, in order; the hashing is shared out;
+  // then the entries and the failure lines follow the walk's order again, so
+  // that the result is the one a file-by-file pass would give.
+  std::vector<std::string> accepted;
   Iterate_File(dirPath, "", [&](const std::string& root_path, const std::string& relative_path) {
-    addManifestEntry(filterFun, generated, root_path, relative_path);
+    if (!filterFun || filterFun(root_path, relative_path)) accepted.push_back(relative_path);
   });
+  std::vector<FileDigest> digests = hashAll(dirPath, accepted);
+  Manifest generated;
+  generated.reserve(accepted.size());
+  for (std::size_t at = 0; at < accepted.size(); ++at) storeDigest(generated, accepted[at], std::move(digests[at]));
   manifest = std::move(generated);
   return {};
 }

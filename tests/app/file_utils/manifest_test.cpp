@@ -1,13 +1,12 @@
 #include "app/file_utils/manifest.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
-#include <gtest/gtest.h>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -274,6 +273,56 @@ TEST(GenerateManifest, FilterSeesTheRootAsGivenAndDecides) {
   Generated everything = Generate("./");
   EXPECT_EQ(everything.manifest.size(), 5u);
   EXPECT_EQ(everything.manifest.at("qrv/WindowsNoEditor/qrv/Saved/zero"), (NCFileInfo{0, kEmptyMd5}));
+}
+
+// Many files are hashed by several threads; the manifest and the failure
+// lines must still be those of a file-by-file pass in the walk's order.
+TEST(GenerateManifest, LargeFolderGivesTheFileByFileResult) {
+  TempDir dir;
+  for (int i = 0; i < 400; ++i) {
+    std::string content(static_cast<std::size_t>(i * 37 % 1000), static_cast<char>('a' + i % 26));
+    dir.Write("root/d" + std::to_string(i % 7) + "/f" + std::to_string(i), content);
+  }
+  // Two names for one key: the later in walk order wins.
+  dir.Write("root/x/y", "first");
+  dir.Write("root/x\\y", "second");
+  for (int i = 0; i < 20; ++i) {
+    std::string name = "root/d" + std::to_string(i % 7) + "/bad" + std::to_string(i);
+    switch (i % 4) {
+      case 0:
+        fs::create_symlink(dir / "missing", dir / name);
+        break;
+      case 1:
+        fs::create_directory_symlink(dir / "root/x", dir / name);
+        break;
+      case 2:
+        MakeSocket(dir / name);
+        break;
+      case 3:
+        ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+        break;
+    }
+  }
+  std::string root = (dir / "root").string();
+  file_utils::FilterFun filter = [](const std::string&, const std::string& relative_path) {
+    return !relative_path.ends_with("3");
+  };
+
+  for (const file_utils::FilterFun& each : {file_utils::FilterFun(), filter}) {
+    Generated oneByOne;
+    oneByOne.lines = file_test::StdErrLines([&] {
+      file_utils::Iterate_File(root, "", [&](const std::string& root_path, const std::string& relative_path) {
+        file_utils::addManifestEntry(each, oneByOne.manifest, root_path, relative_path);
+      });
+    });
+    Generated generated = Generate(root, each);
+    EXPECT_FALSE(generated.err);
+    EXPECT_GT(oneByOne.manifest.size(), 300u);
+    EXPECT_EQ(oneByOne.manifest.at("x/y"), (NCFileInfo{6, crypto_utils::HexLower(crypto_utils::Md5Sum("second"))}));
+    EXPECT_EQ(generated.manifest, oneByOne.manifest);
+    EXPECT_GE(oneByOne.lines.size(), 10u);
+    EXPECT_EQ(generated.lines, oneByOne.lines);
+  }
 }
 
 TEST(GenerateManifest, RootFailures) {
