@@ -23,9 +23,9 @@ namespace testing_support {
 struct PublishedFile {
   std::string key;
   std::string content;
-  std::optional<std::int64_t> size;  // in the manifest instead of the content's
-  std::optional<std::string> md5;    // in the manifest instead of the content's
-  bool served = true;                // false: listed, but answered with 404
+  std::optional<std::int64_t> size = {};  // in the manifest instead of the content's
+  std::optional<std::string> md5 = {};    // in the manifest instead of the content's
+  bool served = true;                     // false: listed, but answered with 404
 };
 
 // The manifest that lists the files.

@@ -194,12 +194,18 @@ TEST_P(SelfUpdateRestarts, ReportAndStartTheLauncherThatIsThenInPlace) {
 
   // Every file as published, the executable as the swap left it.
   for (const PublishedFile& file : published) {
-    if (file.key != "QRVLauncher.exe") EXPECT_EQ(dir_.Read(file.key), file.content) << file.key;
+    if (file.key != "QRVLauncher.exe") {
+      EXPECT_EQ(dir_.Read(file.key), file.content) << file.key;
+    }
   }
   EXPECT_EQ(dir_.Read("QRVLauncher.exe"), Launcher(c.runningAfter));
   EXPECT_EQ(fs::status(dir_ / "QRVLauncher.exe").permissions() & fs::perms::all, kLauncherPerms);
-  if (c.swapped) EXPECT_EQ(dir_.Read("res/temp/OldLauncher.exe"), Launcher("old"));
-  if (!c.prepare) EXPECT_EQ(fs::exists(dir_ / "res/temp"), c.swapped);
+  if (c.swapped) {
+    EXPECT_EQ(dir_.Read("res/temp/OldLauncher.exe"), Launcher("old"));
+  }
+  if (!c.prepare) {
+    EXPECT_EQ(fs::exists(dir_ / "res/temp"), c.swapped);
+  }
   const bool listsTheTemporaryName =
       std::any_of(published.begin(), published.end(), [](auto& f) { return f.key == "QRVLauncher.exe.temp"; });
   EXPECT_EQ(fs::exists(dir_ / "QRVLauncher.exe.temp"), listsTheTemporaryName);
@@ -293,7 +299,9 @@ TEST_P(SelfUpdateFailures, EndAsAFailedDownloadWithoutARestart) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), kNetworkTip);
   EXPECT_EQ(std::count(events.begin(), events.end(), kNetworkTip), 1);
-  if (!launcherBefore.empty()) EXPECT_EQ(dir_.Read("QRVLauncher.exe"), launcherBefore);
+  if (!launcherBefore.empty()) {
+    EXPECT_EQ(dir_.Read("QRVLauncher.exe"), launcherBefore);
+  }
   EXPECT_TRUE(fs::exists(dir_ / "QRVLauncher.exe"));
   EXPECT_EQ(fs::exists(dir_ / "QRVLauncher.exe.temp"), c.temporaryLeft);
   EXPECT_THAT(Reports(), IsEmpty());

@@ -266,7 +266,9 @@ TEST_P(UpdateRunCases, PostTheEventsAndFileTheReportsOfTheirEnd) {
   for (const std::string& report : c.reports) reports.push_back(fill(report));
   EXPECT_THAT(Events(), ElementsAreArray(events));
   EXPECT_THAT(Reports(), ElementsAreArray(reports));
-  if (reportBeforeReady) EXPECT_EQ(*reportBeforeReady, c.reportBeforeReady);
+  if (reportBeforeReady) {
+    EXPECT_EQ(*reportBeforeReady, c.reportBeforeReady);
+  }
 
   EXPECT_EQ(Fetched(NotesPath()), c.notesFetched);
   EXPECT_EQ(dir_.Read("res/view/log.htm"), c.notesFetched ? "notes 2" : "notes 1");
@@ -283,7 +285,9 @@ TEST_P(UpdateRunCases, PostTheEventsAndFileTheReportsOfTheirEnd) {
     EXPECT_EQ(dir_.Read("log/starts.txt"), "new \n");
   } else {
     for (const PublishedFile& file : c.latestGame) {
-      if (file.key.find("/Saved/") == std::string::npos) EXPECT_EQ(Installed(file.key), file.content) << file.key;
+      if (file.key.find("/Saved/") == std::string::npos) {
+        EXPECT_EQ(Installed(file.key), file.content) << file.key;
+      }
     }
     EXPECT_FALSE(fs::exists(dir_ / "qrv/WindowsNoEditor/qrv/Content/Paks/old.pak"));
     EXPECT_EQ(dir_.Read("res/config/version"), kLatestGame);

@@ -120,7 +120,9 @@ TEST(CopyPermissions, GivesTheTargetTheSourcesBitsOrFails) {
     base::Error error = platform::CopyPermissions((dir.Path() / c.from).string(), (dir.Path() / c.to).string());
 
     EXPECT_EQ(bool(error), c.fails) << error.Message();
-    if (!c.fails) EXPECT_EQ(std::filesystem::status(native(c.to)).permissions(), c.sourcePerms);
+    if (!c.fails) {
+      EXPECT_EQ(std::filesystem::status(native(c.to)).permissions(), c.sourcePerms);
+    }
   }
 }
 
