@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/base/format.h"
+#include "platform/base/separators.h"
 
 namespace platform {
 
@@ -22,9 +22,7 @@ base::Error systemError(std::string_view operation, const std::string& path, int
 }  // namespace
 
 std::string NativePath(std::string_view path) {
-  std::string native(path);
-  std::replace(native.begin(), native.end(), '\\', '/');
-  return native;
+  return base::WithSeparator(std::string(path), '\\', '/');
 }
 
 base::Error MakeFolder(const std::string& path, mode_t mode) {

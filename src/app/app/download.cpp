@@ -7,6 +7,7 @@
 #include "app/event/event.h"
 #include "app/file_utils/manifest.h"
 #include "app/logger/logger.h"
+#include "platform/base/separators.h"
 #include "platform/files.h"
 #include "platform/url.h"
 
@@ -66,8 +67,7 @@ base::Error DownloadFile(const std::string& url, const std::string& localPath, s
 
 base::Error downloadUpdateFile(const std::string& path, const std::string& fileURL, std::int64_t& downloadBytes,
                                std::int64_t totalBytes) {
-  std::string winPath = path;
-  std::replace(winPath.begin(), winPath.end(), '/', '\\');
+  const std::string winPath = base::WithSeparator(path, '/', '\\');
   base::Error error = DownloadFile(fileURL, winPath, downloadBytes, totalBytes);
   if (!error) return {};
   logger::Log.Error("Launcher: download: %s, error: %s", winPath, error);

@@ -5,6 +5,7 @@
 #include "app/event/event.h"
 #include "app/file_utils/sweep.h"
 #include "app/logger/logger.h"
+#include "platform/base/separators.h"
 #include "platform/files.h"
 
 namespace app {
@@ -27,9 +28,9 @@ base::Error updateGame(const file_utils::Manifest& localManifest, const file_uti
   std::int64_t downloadBytes = 0;
   for (const file_utils::Manifest* files : {&diff.create_dic, &diff.update_dic}) {
     for (const auto& [key, info] : *files) {
-      const std::string path = withSeparator(key, '\\', '/');
+      const std::string path = base::WithSeparator(key, '\\', '/');
       const std::string fileURL = base::Format("%s/%s/%s", QrvOSSBaseURL, latestVersion, path);
-      const std::string winPath = "./qrv/" + withSeparator(path, '/', '\\');
+      const std::string winPath = "./qrv/" + base::WithSeparator(path, '/', '\\');
       // The player has had the network error-tip; the version stays the installed one.
       if (downloadUpdateFile(winPath, fileURL, downloadBytes, totalBytes)) return base::Error("download failed");
     }

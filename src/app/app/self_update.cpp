@@ -8,6 +8,7 @@
 #include "app/file_utils/sweep.h"
 #include "app/logger/logger.h"
 #include "app/utils/process.h"
+#include "platform/base/separators.h"
 #include "platform/files.h"
 
 namespace app {
@@ -70,9 +71,9 @@ base::Error updateLauncherSelf(const file_utils::Manifest& localManifest, const 
   bool hasUpdated = false;
   bool hasUpdateBinary = false;
   for (const auto& [key, info] : downloadDic) {
-    const std::string fp = withSeparator(key, '\\', '/');
+    const std::string fp = base::WithSeparator(key, '\\', '/');
     const std::string fileURL = base::Format("%s/%s/%s", LauncherOSSBaseURL, latestVersion, fp);
-    std::string winPath = withSeparator(fp, '/', '\\');
+    std::string winPath = base::WithSeparator(fp, '/', '\\');
     // Only the executable at the top of the folder: the running one is never written.
     const bool isBinary = winPath == kLauncherExe;
     if (isBinary) {
@@ -116,7 +117,7 @@ base::Error updateLauncherSelf(const file_utils::Manifest& localManifest, const 
 base::Error updateVersionLog(const std::string& latestVersion, const std::string& fp) {
   const std::string fileURL = base::Format("%s/%s/%s", LauncherOSSBaseURL, latestVersion, "versionlog/log.htm");
   logger::Log.Info("update version log, fileUrl: %s", fileURL);
-  const std::string winPath = withSeparator(fp, '/', '\\');
+  const std::string winPath = base::WithSeparator(fp, '/', '\\');
   // A counter of its own and no total: the page gets no progress of the notes.
   std::int64_t downloadBytes = 0;
   return downloadUpdateFile(winPath, fileURL, downloadBytes, 0);

@@ -1,6 +1,5 @@
 #include "app/app/update.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -16,11 +15,6 @@
 namespace app {
 
 void (*endProcess)(int code) = std::_Exit;
-
-std::string withSeparator(std::string text, char from, char to) {
-  std::replace(text.begin(), text.end(), from, to);
-  return text;
-}
 
 void removeListed(const file_utils::Manifest& listed, const std::string& prefix) {
   for (const auto& [key, info] : listed) platform::RemovePath(prefix + key);

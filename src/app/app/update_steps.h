@@ -8,9 +8,6 @@
 
 namespace app {
 
-// The text with every `from` turned into `to`.
-std::string withSeparator(std::string text, char from, char to);
-
 // Removes the file (or empty folder) prefix + key of every key, write
 // permission added first; failures are passed over.
 void removeListed(const file_utils::Manifest& listed, const std::string& prefix);

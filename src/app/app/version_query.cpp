@@ -11,6 +11,7 @@
 #include "app/logger/logger.h"
 #include "app/model/branch.h"
 #include "app/utils/http.h"
+#include "platform/base/separators.h"
 #include "platform/files.h"
 
 namespace app {
@@ -24,8 +25,7 @@ const char kManifestCopy[] = "res/config/manifest.json";
 enum class Product { Game, Launcher };
 
 bool hasExcludedPrefix(const std::string& relative_path, std::initializer_list<std::string_view> prefixes) {
-  std::string path = relative_path;
-  std::replace(path.begin(), path.end(), '\\', '/');
+  const std::string path = base::WithSeparator(relative_path, '\\', '/');
   return std::any_of(prefixes.begin(), prefixes.end(),
                      [&](std::string_view prefix) { return path.starts_with(prefix); });
 }

@@ -14,6 +14,7 @@
 
 #include "app/crypto_utils/md5.h"
 #include "app/logger/logger.h"
+#include "platform/base/separators.h"
 
 namespace file_utils {
 
@@ -54,9 +55,7 @@ void storeDigest(Manifest& manifest, const std::string& relative_path, FileDiges
     logger::StdErr.Printf("file(%s) GetFileMd5 fail.", relative_path);
     return;
   }
-  std::string key = relative_path;
-  std::replace(key.begin(), key.end(), '\\', '/');
-  manifest.insert_or_assign(std::move(key), NCFileInfo{digest.size, std::move(digest.md5)});
+  manifest.insert_or_assign(base::WithSeparator(relative_path, '\\', '/'), NCFileInfo{digest.size, std::move(digest.md5)});
 }
 
 // Below this many files the threads would cost more than they save.
