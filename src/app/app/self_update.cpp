@@ -62,7 +62,11 @@ base::Error updateLauncherSelf(const file_utils::Manifest& localManifest, const 
   std::int64_t downloadBytes = 0;
 
   const file_utils::ManifestDiff diff = file_utils::DiffManifest(localManifest, remoteManifest);
-  removeListed(diff.delete_dic, "");
+  // The running executable is replaced only by the swap: a remote manifest
+  // that lacks it (or names it otherwise) would leave no launcher to restart.
+  file_utils::Manifest deletions = diff.delete_dic;
+  deletions.erase(kLauncherExe);
+  removeListed(deletions, "");
   file_utils::DeleteEmptyPathRecursive("./");
 
   file_utils::Manifest downloadDic = diff.create_dic;

@@ -174,6 +174,24 @@ const RestartCase kRestartCases[] = {
      false,
      {},
      {}},
+    {"a manifest without the executable",
+     [](SelfUpdate& t) {
+       return t.Published({{.key = "res/view/index.htm", .content = "<html>page 2</html>"}}, {"QRVLauncher.exe"});
+     },
+     {},
+     "old",
+     false,
+     {},
+     {}},
+    {"a manifest with the executable only in another letter case",
+     [](SelfUpdate& t) {
+       return t.Published({{.key = "qrvlauncher.exe", .content = t.Launcher("new")}}, {"QRVLauncher.exe"});
+     },
+     {},
+     "old",
+     false,
+     {},
+     {}},
     {"an old executable that cannot be moved away",
      [](SelfUpdate& t) { return t.Published({{.key = "QRVLauncher.exe", .content = t.Launcher("new")}}); },
      [](const testing_support::TempDir& dir) { dir.Write("res/temp/OldLauncher.exe/in the way", "x"); },
