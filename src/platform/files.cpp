@@ -69,6 +69,31 @@ base::Error RenameReplacing(const std::string& from, const std::string& to) {
   return {};
 }
 
+base::Error LinkReplacing(const std::string& from, const std::string& to, bool& linksRefused) {
+  const std::string source = NativePath(from);
+  const std::string target = NativePath(to);
+  auto failed = [&](int error) {
+    // A file system without links answers EPERM (a FUSE one may say ENOSYS).
+    linksRefused = error == EPERM || error == EXDEV || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK ||
+                   error == ENOSYS;
+    return base::Error(base::Format("link %s %s: %s", from, to, std::strerror(error)));
+  };
+  linksRefused = false;
+  if (::link(source.c_str(), target.c_str()) == 0) return {};
+  if (errno != EEXIST) return failed(errno);
+  // A link never replaces its target: it is made beside it, then renamed
+  // over it, so the target is at every moment the old file or the new one.
+  const std::string beside = target + ".link";
+  ::unlink(beside.c_str());  // one left by an interrupted earlier try
+  if (::link(source.c_str(), beside.c_str()) != 0) return failed(errno);
+  int renamed = ::rename(beside.c_str(), target.c_str());
+  int error = errno;
+  // Also when the target already was this file: the rename then leaves both names.
+  ::unlink(beside.c_str());
+  if (renamed != 0) return failed(error);
+  return {};
+}
+
 base::Error WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode) {
   std::string native = NativePath(path);
   int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

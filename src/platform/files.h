@@ -28,6 +28,13 @@ base::Error RemovePath(const std::string& path);
 // Renames `from` to `to`, atomically replacing an existing file at `to`.
 base::Error RenameReplacing(const std::string& from, const std::string& to);
 
+// Gives the file `from` the second name `to` (a hard link), atomically
+// replacing a file already at `to`; `from` stays as it is. `linksRefused`
+// tells whether the failure means that no second name can be made here (a
+// file system without hard links, such as exFAT, another file system, a file
+// with all the links it may have), rather than a fault of the paths.
+base::Error LinkReplacing(const std::string& from, const std::string& to, bool& linksRefused);
+
 // Writes exactly `bytes` to the file: created with `mode` before the umask
 // when missing, truncated otherwise.
 base::Error WriteWholeFile(const std::string& path, std::string_view bytes, mode_t mode);

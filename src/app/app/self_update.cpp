@@ -33,22 +33,31 @@ base::Error failLikeADownload() {
 
 }  // namespace
 
-base::Error swapLauncherExecutable(RenameFunction rename) {
+base::Error swapLauncherExecutable(const SwapSteps& steps) {
   logger::Log.Info("Launcher has updated, Move oldLauncher and rename newLauncher");
-  // A failure here shows as a failure of the first rename.
+  // A failure here shows as a failure of the first step.
   platform::MakeFolders("res/temp", 0777);
   // The new executable is used as the old one was (the download gave it its own bits).
   platform::CopyPermissions(kLauncherExe, kNewLauncherExe);
 
-  base::Error moved = rename(kLauncherExe, kOldLauncherExe);
-  if (moved) logger::Log.Error("%s move to temp dir failed, error: %s", kLauncherExe, moved);
+  // The old executable keeps its place until the new one is renamed over it.
+  bool linksRefused = false;
+  base::Error kept = steps.link(kLauncherExe, kOldLauncherExe, linksRefused);
+  // Only where no second name can be made is it moved away, which leaves the
+  // folder without a launcher until the new one is in place.
+  bool moved = false;
+  if (kept && linksRefused) {
+    kept = steps.rename(kLauncherExe, kOldLauncherExe);
+    moved = !kept;
+  }
+  if (kept) logger::Log.Error("%s move to temp dir failed, error: %s", kLauncherExe, kept);
   // The rename replaces its target in one step, so this also works when the
-  // old executable could not be moved away.
-  base::Error renamed = rename(kNewLauncherExe, kLauncherExe);
+  // old executable could not be kept.
+  base::Error renamed = steps.rename(kNewLauncherExe, kLauncherExe);
   if (!renamed) return {};
   logger::Log.Error("%s.temp rename as %s failed, error: %s", kLauncherExe, kLauncherExe, renamed);
-  if (!moved) {
-    if (base::Error back = rename(kOldLauncherExe, kLauncherExe)) {
+  if (moved) {
+    if (base::Error back = steps.rename(kOldLauncherExe, kLauncherExe)) {
       logger::Log.Error("%s move back from temp dir failed, error: %s", kLauncherExe, back);
     }
   }
@@ -62,7 +71,11 @@ base::Error updateLauncherSelf(const file_utils::Manifest& localManifest, const 
   std::int64_t downloadBytes = 0;
 
   const file_utils::ManifestDiff diff = file_utils::DiffManifest(localManifest, remoteManifest);
-  removeListed(diff.delete_dic, "");
+  // The running executable is replaced only by the swap: a remote manifest
+  // that lacks it (or names it otherwise) would leave no launcher to restart.
+  file_utils::Manifest deletions = diff.delete_dic;
+  deletions.erase(kLauncherExe);
+  removeListed(deletions, "");
   file_utils::DeleteEmptyPathRecursive("./");
 
   file_utils::Manifest downloadDic = diff.create_dic;
@@ -104,7 +117,7 @@ base::Error updateLauncherSelf(const file_utils::Manifest& localManifest, const 
   }
   // A launcher that restarted after a failed swap would find the same
   // difference again and restart again, without end.
-  if (hasUpdateBinary && swapLauncherExecutable(platform::RenameReplacing)) return failLikeADownload();
+  if (hasUpdateBinary && swapLauncherExecutable({})) return failLikeADownload();
 
   logger::Log.Info("update launcher completed, restart launcher...");
   action_log::ActionLog.UpdateComplete("launcher", AppVersion.Load(), latestVersion, totalBytes);

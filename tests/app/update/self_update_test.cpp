@@ -174,6 +174,24 @@ const RestartCase kRestartCases[] = {
      false,
      {},
      {}},
+    {"a manifest without the executable",
+     [](SelfUpdate& t) {
+       return t.Published({{.key = "res/view/index.htm", .content = "<html>page 2</html>"}}, {"QRVLauncher.exe"});
+     },
+     {},
+     "old",
+     false,
+     {},
+     {}},
+    {"a manifest with the executable only in another letter case",
+     [](SelfUpdate& t) {
+       return t.Published({{.key = "qrvlauncher.exe", .content = t.Launcher("new")}}, {"QRVLauncher.exe"});
+     },
+     {},
+     "old",
+     false,
+     {},
+     {}},
     {"an old executable that cannot be moved away",
      [](SelfUpdate& t) { return t.Published({{.key = "QRVLauncher.exe", .content = t.Launcher("new")}}); },
      [](const testing_support::TempDir& dir) { dir.Write("res/temp/OldLauncher.exe/in the way", "x"); },
@@ -385,24 +403,35 @@ TEST_F(SelfUpdate, TheRestartEndsTheProcessFromTheUpdateThreadWithZero) {
 }
 
 // The swap's own failures, which the file system here only rarely gives:
-// the new executable cannot take its place.
-TEST_F(SelfUpdate, ASwapWhoseSecondRenameFailsPutsTheOldExecutableBack) {
-  struct Case {
-    std::string name;
-    app::RenameFunction rename;
-    std::string backError;  // the ERROR line of a failed undo, beginning
+// the new executable cannot take its place. The old one then stays in it, or,
+// where it had to be moved away, is put back.
+TEST_F(SelfUpdate, ASwapWhoseNewExecutableCannotTakeThePlaceKeepsTheOldOne) {
+  static const auto noLinks = [](const std::string&, const std::string&, bool& linksRefused) {
+    linksRefused = true;
+    return base::Error("link: Operation not permitted");
   };
-  static constexpr auto failNew = [](const std::string& from, const std::string& to) {
+  static const auto failNew = [](const std::string& from, const std::string& to) {
     if (from == "QRVLauncher.exe.temp") return base::Error("refused");
     return platform::RenameReplacing(from, to);
   };
-  static constexpr auto failNewAndBack = [](const std::string& from, const std::string& to) {
+  static const auto failNewAndBack = [](const std::string& from, const std::string& to) {
     if (from != "QRVLauncher.exe") return base::Error("refused");
     return platform::RenameReplacing(from, to);
   };
+  struct Case {
+    std::string name;
+    app::SwapSteps steps;
+    std::string backError;  // the ERROR line of a failed undo
+    bool oldKept;           // res/temp/OldLauncher.exe then holds the old executable
+  };
   const Case cases[] = {
-      {"undone", failNew, ""},
-      {"undo refused", failNewAndBack, "ERROR: QRVLauncher.exe move back from temp dir failed, error: refused"}};
+      {"never moved", {.rename = failNew}, "", true},
+      {"moved back", {.link = noLinks, .rename = failNew}, "", false},
+      {"move back refused",
+       {.link = noLinks, .rename = failNewAndBack},
+       "ERROR: QRVLauncher.exe move back from temp dir failed, error: refused",
+       true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_ / "res/temp");
@@ -410,7 +439,7 @@ TEST_F(SelfUpdate, ASwapWhoseSecondRenameFailsPutsTheOldExecutableBack) {
     dir_.Write("QRVLauncher.exe.temp", Launcher("new"));
     std::size_t before = Messages().size();
 
-    EXPECT_EQ(app::swapLauncherExecutable(c.rename), base::Error("refused"));
+    EXPECT_EQ(app::swapLauncherExecutable(c.steps), base::Error("refused"));
 
     std::vector<std::string> messages = Messages();
     messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(before));
@@ -421,11 +450,105 @@ TEST_F(SelfUpdate, ASwapWhoseSecondRenameFailsPutsTheOldExecutableBack) {
     EXPECT_EQ(messages, expected);
     if (c.backError.empty()) {
       EXPECT_EQ(dir_.Read("QRVLauncher.exe"), Launcher("old"));
-      EXPECT_FALSE(fs::exists(dir_ / "res/temp/OldLauncher.exe"));
-    } else {
+    }
+    EXPECT_EQ(fs::exists(dir_ / "res/temp/OldLauncher.exe"), c.oldKept);
+    if (c.oldKept) {
       EXPECT_EQ(dir_.Read("res/temp/OldLauncher.exe"), Launcher("old"));
     }
     EXPECT_EQ(dir_.Read("QRVLauncher.exe.temp"), Launcher("new"));
+  }
+}
+
+// A swap ended between any two of its file steps (a kill, a power cut)
+// leaves a QRVLauncher.exe that starts: the old launcher or the new one, with
+// the old one's permission bits. Only where files cannot have two names does
+// the old one leave its place before the new one takes it. Each end is tried
+// in a fresh run of this test, which ends itself right before the step.
+class SwapEnded : public testing_support::InFolder {
+ protected:
+  static constexpr int kEnded = 70;    // ended before the step
+  static constexpr int kSwapped = 71;  // the swap ran to its end and succeeded
+  static std::string Launcher(const std::string& name) { return "#!/bin/sh\necho " + name + "\n"; }
+};
+
+TEST_F(SwapEnded, LeavesTheOldOrTheNewLauncher) {
+  constexpr char kFolder[] = "SWAP_TEST_FOLDER";
+  constexpr char kLinks[] = "SWAP_TEST_LINKS";  // "yes", "refused" or "failing"
+  constexpr char kStop[] = "SWAP_TEST_STOP";    // the step (from 0) before which to end
+  if (const char* folder = std::getenv(kFolder)) {
+    fs::current_path(folder);
+    ASSERT_FALSE(logger::InitLogger("log/launcher.log"));
+    const std::string links = std::getenv(kLinks);
+    const int stop = std::atoi(std::getenv(kStop));
+    int step = 0;
+    auto next = [&] {
+      if (step++ == stop) std::_Exit(kEnded);
+    };
+    app::SwapSteps steps;
+    steps.link = [&](const std::string& from, const std::string& to, bool& linksRefused) {
+      next();
+      if (links == "yes") return platform::LinkReplacing(from, to, linksRefused);
+      linksRefused = links == "refused";
+      return base::Error("link: refused");
+    };
+    steps.rename = [&](const std::string& from, const std::string& to) {
+      next();
+      return platform::RenameReplacing(from, to);
+    };
+    std::_Exit(app::swapLauncherExecutable(steps) ? 1 : kSwapped);
+  }
+
+  constexpr fs::perms kOldPerms = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+  struct Case {
+    std::string links;
+    int stop;
+    int exitCode;
+    std::string launcher;  // which one QRVLauncher.exe is then; empty: none
+  };
+  const Case cases[] = {
+      // A file system with links: a second name, then the new one over the old.
+      {"yes", 0, kEnded, "old"},
+      {"yes", 1, kEnded, "old"},
+      {"yes", 2, kSwapped, "new"},
+      // A second name that fails for another reason: the old one is not moved.
+      {"failing", 0, kEnded, "old"},
+      {"failing", 1, kEnded, "old"},
+      {"failing", 2, kSwapped, "new"},
+      // No links at all: the old one is moved away first, leaving a gap.
+      {"refused", 0, kEnded, "old"},
+      {"refused", 1, kEnded, "old"},
+      {"refused", 2, kEnded, ""},
+      {"refused", 3, kSwapped, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("links " + c.links + ", ended before step " + std::to_string(c.stop));
+    fs::remove_all(dir_ / "res/temp");
+    dir_.Write("QRVLauncher.exe", Launcher("old"));
+    fs::permissions(dir_ / "QRVLauncher.exe", kOldPerms);
+    // As a download leaves it, with bits of its own.
+    dir_.Write("QRVLauncher.exe.temp", Launcher("new"));
+    fs::permissions(dir_ / "QRVLauncher.exe.temp", fs::perms::owner_read | fs::perms::owner_write);
+    testing_support::ProcessOptions options;
+    options.extraEnvironment = {
+        {kFolder, dir_.Path().string()}, {kLinks, c.links}, {kStop, std::to_string(c.stop)}};
+
+    testing_support::ProcessResult result = testing_support::RunCurrentTestInChild(options);
+
+    ASSERT_EQ(result.exitCode, c.exitCode) << result.output << result.errorOutput;
+    if (c.launcher.empty()) {
+      EXPECT_FALSE(fs::exists(dir_ / "QRVLauncher.exe"));
+      EXPECT_EQ(dir_.Read("res/temp/OldLauncher.exe"), Launcher("old"));
+      EXPECT_EQ(dir_.Read("QRVLauncher.exe.temp"), Launcher("new"));
+      continue;
+    }
+    EXPECT_EQ(dir_.Read("QRVLauncher.exe"), Launcher(c.launcher));
+    EXPECT_EQ(fs::status(dir_ / "QRVLauncher.exe").permissions() & fs::perms::all, kOldPerms);
+    testing_support::ProcessResult started =
+        testing_support::RunProcess({(dir_ / "QRVLauncher.exe").string()}, testing_support::ProcessOptions{});
+    EXPECT_EQ(started.exitCode, 0) << started.errorOutput;
+    EXPECT_EQ(started.output, c.launcher + "\n");
+    // The new one is not lost while the old one is still in place.
+    EXPECT_EQ(fs::exists(dir_ / "QRVLauncher.exe.temp"), c.launcher == "old");
   }
 }
 

@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -124,6 +129,89 @@ TEST(CopyPermissions, GivesTheTargetTheSourcesBitsOrFails) {
       EXPECT_EQ(std::filesystem::status(native(c.to)).permissions(), c.sourcePerms);
     }
   }
+}
+
+bool SameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat first {}, second {};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+TEST(LinkReplacing, MakesASecondNameInOneStepOrSaysWhy) {
+  struct Case {
+    std::string name;
+    std::string to;  // below the temporary folder, '\\' allowed; the source is old.exe
+    std::function<void(const TempDir&)> prepare;  // may be empty
+    bool fails;
+    bool linksRefused;
+  };
+  const Case cases[] = {
+      {"a new name", "sub\\kept.exe", {}, false, false},
+      {"over another file", "sub\\kept.exe", [](const TempDir& dir) { dir.Write("sub/kept.exe", "other"); }, false,
+       false},
+      {"over a second name of the same file", "sub\\kept.exe",
+       [](const TempDir& dir) {
+         std::filesystem::create_directories(dir / "sub");
+         std::filesystem::create_hard_link(dir / "old.exe", dir / "sub/kept.exe");
+       },
+       false, false},
+      {"over a folder", "sub\\kept.exe", [](const TempDir& dir) { dir.Write("sub/kept.exe/inside", "x"); }, true,
+       false},
+      {"into a missing folder", "missing\\kept.exe", {}, true, false},
+      {"from a missing file", "sub\\kept.exe", [](const TempDir& dir) { std::filesystem::remove(dir / "old.exe"); },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.Write("old.exe", "old");
+    std::filesystem::create_directories(dir / "sub");
+    if (c.prepare) c.prepare(dir);
+    std::string to = c.to;
+    std::replace(to.begin(), to.end(), '\\', '/');
+    bool linksRefused = !c.linksRefused;
+
+    base::Error error = platform::LinkReplacing((dir.Path() / "old.exe").string(), (dir.Path() / "").string() + c.to,
+                                                linksRefused);
+
+    EXPECT_EQ(bool(error), c.fails) << error.Message();
+    EXPECT_EQ(linksRefused, c.linksRefused);
+    if (!c.fails) {
+      EXPECT_TRUE(SameFile(dir / "old.exe", dir / to));
+      EXPECT_EQ(dir.Read("old.exe"), "old");
+    }
+    // Nothing is left beside the target, whatever the outcome.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "sub")) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_LE(names.size(), 1u) << testing::PrintToString(names);
+  }
+}
+
+// A link between two file systems is refused as one on a file system without
+// links is: the caller then knows that no second name can be made.
+TEST(LinkReplacing, RefusedAcrossFileSystems) {
+  TempDir here;
+  std::unique_ptr<TempDir> there;
+  {
+    testing_support::ScopedEnv tmp("TMPDIR", "/dev/shm");
+    if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    there = std::make_unique<TempDir>();
+  }
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(here.Path().c_str(), &a), 0);
+  ASSERT_EQ(::stat(there->Path().c_str(), &b), 0);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the file system of the temporary folder";
+  here.Write("old.exe", "old");
+
+  bool linksRefused = false;
+  base::Error error =
+      platform::LinkReplacing((here.Path() / "old.exe").string(), (there->Path() / "kept.exe").string(), linksRefused);
+
+  EXPECT_TRUE(error);
+  EXPECT_TRUE(linksRefused);
+  EXPECT_FALSE(std::filesystem::exists(there->Path() / "kept.exe"));
 }
 
 }  // namespace
