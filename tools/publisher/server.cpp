@@ -14,8 +14,8 @@
 #include <chrono>
 #include <csignal>
 #include <condition_variable>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <functional>
