@@ -16,8 +16,10 @@ namespace publisher {
 const char kUsage[] =
     R"(Usage:
   publisher serve [--host HOST] [--port PORT] [--root FOLDER] [--download-host URL]
+                  [--rate BYTES]
   publisher publish --root FOLDER --product qrv|launcher --branch BRANCH --version A.B.C.D
-                    [--notes FILE] [--build-type T] [--os OS] [--arch ARCH] SOURCE_FOLDER
+                    [--notes FILE] [--build-type T] [--os OS] [--arch ARCH] [--force]
+                    SOURCE_FOLDER
   publisher --help
 
 serve      Answers the launcher's version queries from what has been published,
@@ -40,6 +42,11 @@ serve      Answers the launcher's version queries from what has been published,
 publish    Copies every file of SOURCE_FOLDER into the version's folder under
            FOLDER, writes its manifest.json and makes it the latest version of
            the product for the branch. Publishing a version again replaces it.
+           Files that a launcher never installs (saved games, logs, the
+           launcher's configuration) are left out with a warning. A source
+           that would make every launcher delete what it installed is
+           refused: a game without files under WindowsNoEditor/, a launcher
+           without QRVLauncher.exe, a source without files.
              --product qrv|launcher  the game, or the launcher
              --branch BRANCH         distribution branch: windows_base, windows_dev,
                                      windows_prod, windows_zelk or windows_ostrel
@@ -48,6 +55,7 @@ publish    Copies every file of SOURCE_FOLDER into the version's folder under
                                      served as versionlog/log.htm
              --build-type, --os, --arch  recorded in the version replies
                                      (default shipping, windows, amd64)
+             --force                 publishes a source that would be refused
 
 Options without a command (publisher --port 18480 --root FOLDER) mean serve.
 Exit codes: 0 done, 1 failed, 2 bad arguments.
@@ -56,11 +64,6 @@ Exit codes: 0 done, 1 failed, 2 bad arguments.
 namespace {
 
 namespace fs = std::filesystem;
-
-bool isFolder(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
 
 bool isFile(const std::string& path) {
   struct stat status {};
@@ -77,11 +80,11 @@ base::Error parsePort(const std::string& text, int& port) {
   return {};
 }
 
-// Reads "--name VALUE" and "--name=VALUE" options into their setters; other
-// arguments are positional.
+// Reads "--name VALUE" and "--name=VALUE" options into their setters and
+// "--name" flags into their booleans; other arguments are positional.
 base::Error parseOptions(const std::vector<std::string>& args, std::size_t from,
                          const std::map<std::string, std::function<base::Error(const std::string&)>>& options,
-                         std::vector<std::string>& positional) {
+                         std::vector<std::string>& positional, const std::map<std::string, bool*>& flags = {}) {
   for (std::size_t i = from; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (!arg.starts_with("-") || arg == "-") {
@@ -93,6 +96,11 @@ base::Error parseOptions(const std::vector<std::string>& args, std::size_t from,
       break;
     }
     std::string name = arg.substr(0, arg.find('='));
+    if (auto flag = flags.find(name); flag != flags.end()) {
+      if (name.size() < arg.size()) return base::Error(base::Format("option %s takes no value", name));
+      *flag->second = true;
+      continue;
+    }
     auto option = options.find(name);
     if (option == options.end()) return base::Error(base::Format("unknown option %s", name));
     std::string value;
@@ -152,7 +160,7 @@ base::Error parsePublish(const std::vector<std::string>& args, PublishOptions& p
                                     {"--build-type", setText(publish.buildType)},
                                     {"--os", setText(publish.os)},
                                     {"--arch", setText(publish.arch)}},
-                                   positional);
+                                   positional, {{"--force", &publish.force}});
   if (error) return error;
   for (auto [name, value] : {std::pair{"--root", &publish.root}, std::pair{"--product", &publish.product},
                              std::pair{"--branch", &publish.branch}, std::pair{"--version", &publish.version}}) {
@@ -179,7 +187,11 @@ base::Error parsePublish(const std::vector<std::string>& args, PublishOptions& p
   if (positional.size() > 1)
     return base::Error(base::Format("publish takes one source folder, not also %s", positional[1]));
   publish.source = positional.front();
-  if (!isFolder(publish.source)) return base::Error(base::Format("no source folder %s", publish.source));
+  struct stat sourceStatus {};
+  if (::stat(publish.source.c_str(), &sourceStatus) != 0) {
+    return base::Error(base::Format("no source folder %s", publish.source));
+  }
+  if (!S_ISDIR(sourceStatus.st_mode)) return base::Error(base::Format("source %s is not a folder", publish.source));
   // The folder's own files (other versions, the state) would be published too.
   std::error_code ignored;
   fs::path source = fs::weakly_canonical(publish.source, ignored);

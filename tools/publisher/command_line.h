@@ -27,6 +27,7 @@ struct PublishOptions {
   std::string buildType = "shipping";
   std::string os = "windows";
   std::string arch = "amd64";
+  bool force = false;   // publishes a source that would make launchers delete what they installed
 };
 
 struct CommandLine {

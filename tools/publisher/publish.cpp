@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,11 +13,13 @@
 #include <iostream>
 #include <vector>
 
+#include "app/app/version_query.h"
 #include "app/crypto_utils/md5.h"
 #include "app/file_utils/manifest.h"
 #include "app/file_utils/walk.h"
 #include "platform/base/format.h"
 #include "platform/base/json_text.h"
+#include "platform/base/separators.h"
 #include "platform/files.h"
 #include "posix_file.h"
 #include "release.h"
@@ -29,6 +32,8 @@ namespace fs = std::filesystem;
 
 constexpr const char* kNotesPath = "versionlog/log.htm";
 constexpr const char* kManifestPath = "manifest.json";
+constexpr const char* kGameFolder = "WindowsNoEditor/";
+constexpr const char* kLauncherExecutable = "QRVLauncher.exe";
 
 std::string jsonQuoted(std::string_view text) {
   std::string out;
@@ -98,18 +103,49 @@ base::Error writeNewFile(const std::string& path, std::string_view bytes) {
   return platform::WriteWholeFile(path, bytes, 0644);
 }
 
-// The staging copy of the source's files, with its file count and bytes.
-struct Staged {
-  std::size_t files = 0;
-  std::int64_t bytes = 0;
-};
+// Whether a launcher installs a file of this path from a version of the
+// product: it drops the entries that its filters keep out of its own
+// manifests (the player's saved data, logs and configuration) right after
+// decoding a remote manifest.
+bool installedByLaunchers(const std::string& product, const std::string& relative) {
+  if (product == "qrv") return app::gameManifestFilter("", relative);
+  // The launcher also drops the entries below the places that it clears
+  // itself at every start: its temporary folder and the downloaded copy of
+  // a remote manifest.
+  const std::string path = base::WithSeparator(relative, '\\', '/');
+  if (path.starts_with("res/temp/") || path.starts_with("res/config/manifest.json")) return false;
+  return app::launcherManifestFilter("", relative);
+}
 
-base::Error stageSource(const PublishOptions& options, const std::string& staging, Staged& staged) {
+// Why every launcher would delete what it installed on taking a version of
+// these files, or null.
+const char* wipesInstallations(const std::string& product, const std::vector<std::string>& files) {
+  if (files.empty()) return "it holds no file that a launcher installs, so every launcher would delete its files";
+  if (product == "qrv") {
+    bool game = std::any_of(files.begin(), files.end(),
+                            [](const std::string& path) { return path.starts_with(kGameFolder); });
+    if (!game) return "it holds no file under WindowsNoEditor/, so every launcher would delete the installed game";
+  } else if (std::find(files.begin(), files.end(), kLauncherExecutable) == files.end()) {
+    return "it holds no QRVLauncher.exe, so launchers would never update their executable";
+  }
+  return nullptr;
+}
+
+// The source's files that make the version: relative paths of regular
+// files (links followed, as the manifest's hashing follows them), less
+// those that a launcher never installs, each named in a warning. A path that
+// the launcher could not fetch fails.
+base::Error selectFiles(const PublishOptions& options, std::vector<std::string>& selected) {
   std::vector<std::string> paths;
   file_utils::Iterate_File(options.source, "",
                            [&](const std::string&, const std::string& relative) { paths.push_back(relative); });
   for (const std::string& relative : paths) {
     std::string from = file_utils::SlashJoin(options.source, relative);
+    if (!installedByLaunchers(options.product, relative)) {
+      std::cerr << "publisher: warning: left out " << jsonQuoted(relative)
+                << ": launchers never install it" << std::endl;
+      continue;
+    }
     if (const char* why = unfetchable(relative)) {
       return base::Error(base::Format("cannot publish %s: its path %s", jsonQuoted(relative), why));
     }
@@ -117,17 +153,41 @@ base::Error stageSource(const PublishOptions& options, const std::string& stagin
       return base::Error(base::Format("cannot publish %s: that path holds the version's own %s", from,
                                       relative == kManifestPath ? "manifest" : "update notes"));
     }
-    // Links are followed, as the manifest's hashing follows them; what is
-    // not a regular file (a link to a folder, a dangling link, a pipe) is
-    // not a file of the version. A regular file that cannot be read fails
-    // the publish rather than leave the version without it.
+    // What is not a regular file (a link to a folder, a dangling link, a
+    // pipe) is not a file of the version.
     struct stat status {};
     if (::stat(from.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
       std::cerr << "publisher: skipped " << from << ": not a regular file" << std::endl;
       continue;
     }
+    selected.push_back(relative);
+  }
+  if (const char* why = wipesInstallations(options.product, selected)) {
+    if (!options.force) {
+      return base::Error(base::Format("refused to publish %s: %s (--force publishes it all the same)",
+                                      options.source, why));
+    }
+    std::cerr << "publisher: warning: " << options.source << ": " << why << "; published all the same (--force)"
+              << std::endl;
+  }
+  return {};
+}
+
+// The staging copy of the selected files, with its file count and bytes.
+struct Staged {
+  std::size_t files = 0;
+  std::int64_t bytes = 0;
+};
+
+// A regular file that cannot be read fails the publish rather than leave
+// the version without it.
+base::Error stageFiles(const PublishOptions& options, const std::vector<std::string>& files,
+                       const std::string& staging, Staged& staged) {
+  for (const std::string& relative : files) {
+    std::string from = file_utils::SlashJoin(options.source, relative);
     Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.get() < 0) return SystemError("open", from, errno);
+    struct stat status {};
     if (::fstat(in.get(), &status) != 0) return SystemError("stat", from, errno);
     if (!S_ISREG(status.st_mode)) return base::Error(base::Format("%s changed while it was published", from));
     if (base::Error error = copyFile(from, staging + "/" + relative, in.get())) return error;
@@ -188,9 +248,11 @@ base::Error Publish(const PublishOptions& options, std::string& summary) {
   std::string staging = base::Format("%s/.staging/%s", root, options.version);
   if (base::Error error = platform::MakeFolders(staging, 0755)) return error;
 
+  std::vector<std::string> files;
   Staged staged;
   std::string manifestHash;
-  base::Error error = stageSource(options, staging, staged);
+  base::Error error = selectFiles(options, files);
+  if (!error) error = stageFiles(options, files, staging, staged);
   if (!error) error = makeManifest(staging, staged.files, manifestHash);
   if (!error && options.product == "launcher") {
     std::string notes = staging + "/" + kNotesPath;
@@ -217,9 +279,9 @@ base::Error Publish(const PublishOptions& options, std::string& summary) {
                   manifestHash,    options.buildType,
                   options.os,      options.arch};
   if (base::Error recorded = RecordLatest(root, release)) return recorded;
-  summary = base::Format("published %s %s for %s: %d files, %d bytes, in %s; latest of (%s, %s)", options.product,
-                         options.version, options.branch, staged.files, staged.bytes, folder, release.product,
-                         release.branch);
+  summary = base::Format("published %s %s for %s: %d %s, %d bytes, in %s; latest of (%s, %s)", options.product,
+                         options.version, options.branch, staged.files, staged.files == 1 ? "file" : "files",
+                         staged.bytes, folder, release.product, release.branch);
   return {};
 }
 

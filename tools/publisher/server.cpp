@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,9 +13,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,10 +40,80 @@ namespace {
 // dozen transfers hold little memory.
 constexpr std::size_t kChunk = 512 * 1024;
 
-// Connection threads: every transfer holds one for its whole length.
+// Connection threads: every connection holds one for as long as its client
+// sends requests on it, every transfer for its whole length.
 constexpr std::size_t kThreads = 32;
 
+// Accepted connections that wait for a thread; past them, further clients
+// wait in the system's listen queue, so that a flood of connections holds
+// neither memory nor descriptors here.
+constexpr std::size_t kWaitingConnections = 256;
+
+// A connection on which the client sends nothing for this long is closed.
+constexpr time_t kIdleSeconds = 2;
+
 std::atomic<bool> stopping{false};
+
+// Runs each accepted connection on one of a fixed number of threads. A
+// connection keeps its thread for as long as its client sends requests, so
+// while others wait for a thread, every reply closes its connection (the
+// client reconnects and queues behind them): a launcher that fetches a
+// whole game never keeps another one waiting for long.
+class ConnectionQueue : public httplib::TaskQueue {
+ public:
+  explicit ConnectionQueue(std::atomic<std::size_t>& waiting) : waitingCount_(waiting) {
+    for (std::size_t i = 0; i < kThreads; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ConnectionQueue(const ConnectionQueue&) = delete;
+  ConnectionQueue& operator=(const ConnectionQueue&) = delete;
+
+  // Called by the accepting thread, which waits here while the queue is full.
+  void enqueue(std::function<void()> connection) override {
+    {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [this] { return waiting_.size() < kWaitingConnections || shutdown_; });
+      waiting_.push_back(std::move(connection));
+      waitingCount_ = waiting_.size();
+    }
+    work_.notify_one();
+  }
+
+  // Runs what waits (a stopped server closes those connections at once) and ends the threads.
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      shutdown_ = true;
+    }
+    work_.notify_all();
+    room_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> connection;
+      {
+        std::unique_lock lock(mutex_);
+        work_.wait(lock, [this] { return !waiting_.empty() || shutdown_; });
+        if (waiting_.empty()) return;
+        connection = std::move(waiting_.front());
+        waiting_.pop_front();
+        waitingCount_ = waiting_.size();
+      }
+      room_.notify_one();
+      connection();
+    }
+  }
+
+  std::atomic<std::size_t>& waitingCount_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::deque<std::function<void()>> waiting_;
+  bool shutdown_ = false;
+  std::vector<std::thread> threads_;
+};
 
 std::string jsonText(std::string_view text) {
   std::string out;
@@ -232,6 +308,35 @@ void printReport(const httplib::Request& request) {
   std::cout << line << std::endl;
 }
 
+// Why the server cannot listen on the host and port, found again by the
+// steps that listening takes: resolving the host, then binding and
+// listening on each of its addresses. The first failure is the reason.
+std::string whyNotListening(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  addrinfo* addresses = nullptr;
+  int resolved = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses);
+  if (resolved != 0) return resolved == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(resolved);
+  std::string why;
+  for (addrinfo* address = addresses; address != nullptr && why.empty(); address = address->ai_next) {
+    int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      continue;
+    }
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (::bind(fd, address->ai_addr, address->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+      why = std::strerror(errno);
+    }
+    ::close(fd);
+  }
+  ::freeaddrinfo(addresses);
+  return why.empty() ? "the system refused it, and it is free again now" : why;
+}
+
 std::string hostForUrl(const std::string& host) {
   return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
@@ -260,14 +365,18 @@ int Serve(const ServeOptions& options) {
   }
 
   httplib::Server server;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+  std::atomic<std::size_t> waitingConnections{0};
+  server.new_task_queue = [&waitingConnections] { return new ConnectionQueue(waitingConnections); };
   // The library's default also shares the port with any other server that
   // asks (SO_REUSEPORT): a second publisher on a taken port must fail instead.
   server.set_socket_options([](int socket) {
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  server.set_keep_alive_timeout(2);
+  // A connection serves requests for as long as its client sends them (the
+  // count is shown in the Keep-Alive header: a number any client reads).
+  server.set_keep_alive_max_count(std::numeric_limits<std::int32_t>::max());
+  server.set_keep_alive_timeout(kIdleSeconds);
   server.set_write_timeout(30);
   // Ranges are ignored (a full reply is always allowed): the launcher never
   // asks for one, and for streamed content the library answers a range past
@@ -275,6 +384,9 @@ int Serve(const ServeOptions& options) {
   server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
     const_cast<httplib::Request&>(request).ranges.clear();
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_post_routing_handler([&waitingConnections](const httplib::Request&, httplib::Response& response) {
+    if (waitingConnections > 0) response.set_header("Connection", "close");
   });
 
   int port = options.port;
@@ -284,7 +396,8 @@ int Serve(const ServeOptions& options) {
     port = -1;
   }
   if (port <= 0) {
-    std::cerr << "publisher: cannot listen on " << options.host << ":" << options.port << std::endl;
+    std::cerr << "publisher: cannot listen on " << options.host << ":" << options.port << ": "
+              << whyNotListening(options.host, options.port) << std::endl;
     return 1;
   }
   std::string downloadHost = options.downloadHost.empty() ? base::Format("http://%s:%d", hostForUrl(options.host), port)

@@ -1,9 +1,5 @@
 #include "app/app/version_query.h"
 
-#include <algorithm>
-#include <initializer_list>
-#include <string_view>
-
 #include "app/app/download.h"
 #include "app/app/settings.h"
 #include "app/app/version_reply.h"
@@ -11,7 +7,6 @@
 #include "app/logger/logger.h"
 #include "app/model/branch.h"
 #include "app/utils/http.h"
-#include "platform/base/separators.h"
 #include "platform/files.h"
 
 namespace app {
@@ -23,12 +18,6 @@ using file_utils::Manifest;
 const char kManifestCopy[] = "res/config/manifest.json";
 
 enum class Product { Game, Launcher };
-
-bool hasExcludedPrefix(const std::string& relative_path, std::initializer_list<std::string_view> prefixes) {
-  const std::string path = base::WithSeparator(relative_path, '\\', '/');
-  return std::any_of(prefixes.begin(), prefixes.end(),
-                     [&](std::string_view prefix) { return path.starts_with(prefix); });
-}
 
 // What was read of the file; nothing when it cannot be opened.
 std::string readWhole(const char* path) {
@@ -142,15 +131,6 @@ base::Error queryGameVersion(Manifest& localManifest, Manifest& remoteManifest, 
 
 base::Error queryLauncherVersion(Manifest& localManifest, Manifest& remoteManifest, std::string& latestVersion) {
   return queryVersion(Product::Launcher, localManifest, remoteManifest, latestVersion);
-}
-
-bool launcherManifestFilter(const std::string&, const std::string& relative_path) {
-  return !hasExcludedPrefix(relative_path, {"log/", "qrv/", "res/config/conf.json", "res/config/version",
-                                            "QRVLauncher.exe.temp", "uninst.exe"});
-}
-
-bool gameManifestFilter(const std::string&, const std::string& relative_path) {
-  return !hasExcludedPrefix(relative_path, {"WindowsNoEditor/qrv/Saved/", "WindowsNoEditor/Engine/Saved/"});
 }
 
 }  // namespace app

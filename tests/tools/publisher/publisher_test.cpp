@@ -1,18 +1,23 @@
 // The built publisher: publishing versions, then the version API, the files
 // and the reports through a real server on 127.0.0.1.
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "app/crypto_utils/md5.h"
@@ -29,6 +34,8 @@ using nlohmann::json;
 namespace {
 
 using Files = std::map<std::string, std::string>;  // relative path -> content
+
+constexpr char kGameExecutable[] = "WindowsNoEditor/qrv.exe";
 
 // A path as the launcher sends it: blanks and non-ASCII bytes percent-encoded.
 std::string launcherEncoded(std::string_view path) {
@@ -62,15 +69,23 @@ struct RawReply {
   std::string text;  // the whole reply, headers included
 };
 
-// One request sent byte for byte as given, so that no client tidies its path.
-RawReply rawGet(int port, const std::string& target) {
+// A socket connected to the port of 127.0.0.1, or -1.
+int connectLoopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+  ::close(fd);
+  return -1;
+}
+
+// One request sent byte for byte as given, so that no client tidies its path.
+RawReply rawGet(int port, const std::string& target) {
+  int fd = connectLoopback(port);
   RawReply reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+  if (fd >= 0) {
     std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
       timeval timeout{10, 0};
@@ -79,8 +94,8 @@ RawReply rawGet(int port, const std::string& target) {
       for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
         reply.text.append(buffer, static_cast<std::size_t>(n));
     }
+    ::close(fd);
   }
-  ::close(fd);
   if (reply.text.starts_with("HTTP/1.1 ")) reply.status = std::stoi(reply.text.substr(9, 3));
   return reply;
 }
@@ -97,6 +112,13 @@ class Publisher : public ::testing::Test {
       WriteFile(source / path, content);
     }
     return source;
+  }
+
+  // A game source: the files given beside the game's executable, without
+  // which a game version is refused.
+  fs::path GameSource(const std::string& name, Files files) const {
+    files.emplace(kGameExecutable, "#!/bin/sh\n");
+    return MakeSource(name, files);
   }
 
   ProcessResult Run(std::vector<std::string> args) const {
@@ -213,7 +235,7 @@ TEST_F(Publisher, PublishedGameIsQueriedAndServed) {
 }
 
 TEST_F(Publisher, LinksAreFollowedToFilesOnly) {
-  fs::path source = MakeSource("game", {{"real/data.pak", "data"}});
+  fs::path source = GameSource("game", {{"real/data.pak", "data"}});
   fs::create_symlink("real/data.pak", source / "file-link.pak");
   fs::create_directory_symlink("real", source / "folder-link");
   fs::create_symlink("missing", source / "dangling");
@@ -222,7 +244,7 @@ TEST_F(Publisher, LinksAreFollowedToFilesOnly) {
   PublisherProcess server(Root());
   file_utils::Manifest served = ServedManifest(server, "/qrv/windows_dev/1.0.0.1");
   EXPECT_EQ(served, SourceManifest(source));
-  EXPECT_EQ(served.size(), 2u);
+  EXPECT_EQ(served.size(), 3u);
   auto copy = Client(server).Get("/qrv/windows_dev/1.0.0.1/file-link.pak");
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->status, 200);
@@ -265,7 +287,8 @@ TEST_F(Publisher, LauncherVersionCarriesItsNotes) {
 }
 
 TEST_F(Publisher, VersionQueriesAnswerOnlyWhatWasPublished) {
-  fs::path source = MakeSource("files", {{"a.txt", "a"}});
+  fs::path game = GameSource("game", {});
+  fs::path launcher = MakeSource("launcher", {{"QRVLauncher.exe", "launcher"}});
   // Nothing published yet, not even the folder: the server starts all the same.
   PublisherProcess server(Root());
   EXPECT_NE(server.ErrorOutput().find("nothing is published"), std::string::npos) << server.ErrorOutput();
@@ -273,8 +296,8 @@ TEST_F(Publisher, VersionQueriesAnswerOnlyWhatWasPublished) {
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 404);
   EXPECT_EQ(none->body, R"({"code":404,"data":null,"msg":"no version published"})");
-  Publish("qrv", "windows_base", "1.0.0.0", source);
-  Publish("launcher", "windows_dev", "3.0.0.0", source);
+  Publish("qrv", "windows_base", "1.0.0.0", game);
+  Publish("launcher", "windows_dev", "3.0.0.0", launcher);
 
   struct Case {
     std::string query;
@@ -313,16 +336,16 @@ TEST_F(Publisher, VersionQueriesAnswerOnlyWhatWasPublished) {
 }
 
 TEST_F(Publisher, RepublishingReplacesAndTheLastPublishedIsLatest) {
-  Publish("qrv", "windows_prod", "1.0.0.1", MakeSource("v1", {{"a", "one"}, {"b/b", "bee"}}));
+  Publish("qrv", "windows_prod", "1.0.0.1", GameSource("v1", {{"a", "one"}, {"b/b", "bee"}}));
   PublisherProcess server(Root());
   EXPECT_EQ(VersionText(QueryVersion(server, "qrv", "windows_union")), "1.0.0.1");
 
   // Published while the server runs: the next query sees it.
-  Publish("qrv", "windows_prod", "1.0.0.2", MakeSource("v2", {{"a", "two"}}));
+  Publish("qrv", "windows_prod", "1.0.0.2", GameSource("v2", {{"a", "two"}}));
   EXPECT_EQ(VersionText(QueryVersion(server, "qrv", "windows_union")), "1.0.0.2");
 
   // The same version again replaces it whole, and a rollback becomes the latest.
-  fs::path again = MakeSource("v1-again", {{"a", "uno"}, {"c", "sea"}});
+  fs::path again = GameSource("v1-again", {{"a", "uno"}, {"c", "sea"}});
   Publish("qrv", "windows_ostrel", "1.0.0.1", again);
   EXPECT_EQ(VersionText(QueryVersion(server, "qrv", "windows_union")), "1.0.0.1");
 
@@ -393,7 +416,8 @@ TEST_F(Publisher, BadArgumentsEndWithCodeTwoAndTouchNothing) {
       {publish({{"--version", "9223372036854775808.0.0.0"}}), "bad version 9223372036854775808.0.0.0"},
       {publish({}, {}), "publish needs a source folder"},
       {publish({}, {"missing"}), "no source folder missing"},
-      {publish({}, {"file"}), "no source folder file"},
+      {publish({}, {"file"}), "source file is not a folder"},
+      {{"publish", "--force=yes"}, "option --force takes no value"},
       {publish({}, {"src", "src"}), "publish takes one source folder"},
       {publish({{"--root", (dir_ / "src/root").string()}}),
        "--root " + (dir_ / "src/root").string() + " lies inside the source folder src"},
@@ -420,6 +444,11 @@ TEST_F(Publisher, HelpNamesBothCommands) {
     EXPECT_EQ(result.exitCode, 0) << base::Join(args);
     EXPECT_NE(result.output.find("publisher serve [--host HOST] [--port PORT] [--root FOLDER]"), std::string::npos);
     EXPECT_NE(result.output.find("publisher publish --root FOLDER --product qrv|launcher"), std::string::npos);
+    // The synopsis names every option of both commands.
+    std::string synopsis = result.output.substr(0, result.output.find("\n\n"));
+    for (const char* option : {"[--rate BYTES]", "[--download-host URL]", "[--notes FILE]", "[--force]"}) {
+      EXPECT_NE(synopsis.find(option), std::string::npos) << option << "\n" << synopsis;
+    }
     EXPECT_EQ(result.errorOutput, "");
   }
 }
@@ -451,11 +480,11 @@ TEST_F(Publisher, UnpublishableSourcesFailAndRecordNothing) {
     EXPECT_FALSE(fs::exists(Root() / "publisher-state.json")) << c.message;
   }
   // A path under the game's notes place is an ordinary game file.
-  Publish("qrv", "windows_base", "1.0.0.1", MakeSource("game", {{"versionlog/log.htm", "x"}}));
+  Publish("qrv", "windows_base", "1.0.0.1", GameSource("game", {{"versionlog/log.htm", "x"}}));
 }
 
 TEST_F(Publisher, AStateFileThatDoesNotDecodeIsNeitherServedNorOverwritten) {
-  fs::path source = MakeSource("game", {{"a", "a"}});
+  fs::path source = GameSource("game", {{"a", "a"}});
   fs::create_directories(Root());
   WriteFile(Root() / "publisher-state.json", "not json");
   {
@@ -487,7 +516,7 @@ TEST_F(Publisher, AStateFileThatDoesNotDecodeIsNeitherServedNorOverwritten) {
 }
 
 TEST_F(Publisher, PathsNeverLeaveTheFolder) {
-  Publish("qrv", "windows_prod", "1.0.0.1", MakeSource("game", {{"a.txt", "inside"}}));
+  Publish("qrv", "windows_prod", "1.0.0.1", GameSource("game", {{"a.txt", "inside"}}));
   WriteFile(dir_ / "secret.txt", "SECRET");
   fs::path version = Root() / "qrv/windows_union/1.0.0.1";
   fs::create_symlink(dir_ / "secret.txt", version / "link-out");
@@ -533,7 +562,7 @@ TEST_F(Publisher, PathsNeverLeaveTheFolder) {
 }
 
 TEST_F(Publisher, FilesCarryLengthAndLastModifiedAndAreSentWhole) {
-  fs::path source = MakeSource("game", {{"data.pak", pattern(100000, 2)}});
+  fs::path source = GameSource("game", {{"data.pak", pattern(100000, 2)}});
   // Tue, 20 Jul 2021 15:04:05 GMT
   timespec times[2] = {{1626793445, 0}, {1626793445, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (source / "data.pak").c_str(), times, 0), 0);
@@ -571,7 +600,7 @@ TEST_F(Publisher, FilesCarryLengthAndLastModifiedAndAreSentWhole) {
 // watched; the file still arrives whole.
 TEST_F(Publisher, ARateSpreadsEachTransferOverTime) {
   const std::string content = pattern(300000, 4);
-  Publish("qrv", "windows_dev", "1.0.0.1", MakeSource("game", {{"data.pak", content}}));
+  Publish("qrv", "windows_dev", "1.0.0.1", GameSource("game", {{"data.pak", content}}));
   PublisherProcess server(Root(), {"--rate", "1000000"});
   httplib::Client client = Client(server);
   auto start = std::chrono::steady_clock::now();
@@ -586,7 +615,7 @@ TEST_F(Publisher, ARateSpreadsEachTransferOverTime) {
 
 TEST_F(Publisher, ConcurrentClientsEachGetTheWholeFile) {
   const std::string content = pattern(24 << 20, 3);
-  Publish("qrv", "windows_base", "1.0.0.1", MakeSource("game", {{"big.pak", content}}));
+  Publish("qrv", "windows_base", "1.0.0.1", GameSource("game", {{"big.pak", content}}));
   const std::string digest = crypto_utils::Md5Hex(content);
   PublisherProcess server(Root());
 
@@ -664,15 +693,265 @@ TEST_F(Publisher, ServeFailuresEndWithCodeOne) {
   fs::create_directories(Root());
   WriteFile(dir_ / "file", "not a folder");
   PublisherProcess taken(Root());
+  const std::string takenPort = std::to_string(taken.Port());
+  // The system's reason for a name that does not resolve, as this machine gives it.
+  addrinfo hints{};
+  hints.ai_flags = AI_PASSIVE;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* none = nullptr;
+  int unresolved = ::getaddrinfo("no-such-host.invalid", "0", &hints, &none);
+  ASSERT_NE(unresolved, 0);
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"serve", "--port", "0", "--root", (dir_ / "file").string()}, "file is not a folder"},
-      {{"serve", "--port", std::to_string(taken.Port()), "--root", Root().string()}, "publisher: cannot listen on"},
+      {{"serve", "--port", takenPort, "--root", Root().string()},
+       "publisher: cannot listen on 127.0.0.1:" + takenPort + ": " + std::strerror(EADDRINUSE) + "\n"},
+      {{"serve", "--host", "no-such-host.invalid", "--port", "0", "--root", Root().string()},
+       "publisher: cannot listen on no-such-host.invalid:0: " + std::string(::gai_strerror(unresolved)) + "\n"},
   };
   for (const auto& [args, message] : cases) {
     ProcessResult result = Run(args);
     EXPECT_EQ(result.exitCode, 1) << base::Join(args);
     EXPECT_NE(result.errorOutput.find(message), std::string::npos) << result.errorOutput;
   }
+}
+
+// What a launcher would never install of a version: publishing it would
+// make every launcher delete the game, or never update its executable.
+TEST_F(Publisher, SourcesThatWouldWipeInstallationsAreRefusedUnlessForced) {
+  struct Case {
+    std::string product;
+    Files files;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"qrv", {}, "it holds no file that a launcher installs"},
+      {"qrv", {{"top.ini", "x"}, {"Engine/x.dat", "x"}}, "it holds no file under WindowsNoEditor/"},
+      {"qrv", {{"WindowsNoEditor/qrv/Saved/SaveGames/slot1.sav", "x"}}, "it holds no file that a launcher installs"},
+      {"qrv",
+       {{"WindowsNoEditor/Engine/Saved/Logs/x.log", "x"}, {"qrv.exe", "x"}},
+       "it holds no file under WindowsNoEditor/"},
+      {"launcher", {}, "it holds no file that a launcher installs"},
+      {"launcher", {{"res/view/index.htm", "<p>"}}, "it holds no QRVLauncher.exe"},
+      {"launcher", {{"bin/QRVLauncher.exe", "x"}, {"QRVLauncher.exe.temp", "x"}}, "it holds no QRVLauncher.exe"},
+      {"launcher",
+       {{"res/config/conf.json", "{}"}, {"log/launcher.log", "x"}, {"qrv/WindowsNoEditor/qrv.exe", "x"}},
+       "it holds no file that a launcher installs"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = c.product + std::to_string(n++);
+    fs::path source = MakeSource(name, c.files);
+    std::vector<std::string> args = {"publish", "--root",    Root().string(), "--product", c.product,
+                                     "--branch", "windows_dev", "--version", "1.0.0." + std::to_string(n),
+                                     source.string()};
+    ProcessResult refused = Run(args);
+    EXPECT_EQ(refused.exitCode, 1) << name << "\n" << refused.errorOutput;
+    EXPECT_NE(refused.errorOutput.find("publisher: refused to publish " + source.string() + ": " + c.reason),
+              std::string::npos)
+        << name << "\n"
+        << refused.errorOutput;
+    EXPECT_NE(refused.errorOutput.find("--force"), std::string::npos) << name;
+    EXPECT_EQ(refused.output, "") << name;
+    EXPECT_FALSE(fs::exists(Root() / c.product / "windows_dev")) << name;
+    EXPECT_FALSE(fs::exists(Root() / "publisher-state.json")) << name;
+
+    // Forced, the version is published as asked, with a warning that says why it would be refused.
+    args.insert(args.end() - 1, "--force");
+    ProcessResult forced = Run(args);
+    EXPECT_EQ(forced.exitCode, 0) << name << "\n" << forced.errorOutput;
+    EXPECT_NE(forced.errorOutput.find("publisher: warning: " + source.string() + ": " + c.reason),
+              std::string::npos)
+        << name << "\n"
+        << forced.errorOutput;
+    EXPECT_NE(forced.output.find("publisher: published " + c.product + " 1.0.0." + std::to_string(n)),
+              std::string::npos)
+        << name;
+    fs::remove_all(Root());
+  }
+}
+
+// Files below the places that launchers keep for the player (saved games,
+// logs, configuration) and below those they clear themselves: named, and
+// neither copied nor listed.
+TEST_F(Publisher, FilesLaunchersNeverInstallAreLeftOutWithAWarning) {
+  struct Case {
+    std::string product;
+    std::string path;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"qrv", "WindowsNoEditor/qrv.exe", true},
+      {"qrv", "WindowsNoEditor/qrv/Saved/SaveGames/slot1.sav", false},
+      {"qrv", "WindowsNoEditor/qrv/Saved/Config/Windows/Game.ini", false},
+      {"qrv", "WindowsNoEditor/Engine/Saved/Logs/qrv.log", false},
+      {"qrv", "WindowsNoEditor/qrv/SavedGames.txt", true},
+      {"qrv", "WindowsNoEditor/Saved/x.dat", true},
+      {"qrv", "qrv/Saved/x.dat", true},
+      {"launcher", "QRVLauncher.exe", true},
+      {"launcher", "res/view/index.htm", true},
+      {"launcher", "res/config/other.json", true},
+      {"launcher", "res/config/conf.json", false},
+      {"launcher", "res/config/version", false},
+      {"launcher", "res/config/manifest.json", false},
+      {"launcher", "res/temp/OldLauncher.exe", false},
+      {"launcher", "log/launcher.log", false},
+      {"launcher", "qrv/WindowsNoEditor/qrv.exe", false},
+      {"launcher", "QRVLauncher.exe.temp", false},
+      {"launcher", "uninst.exe", false},
+  };
+  for (const char* product : {"qrv", "launcher"}) {
+    Files files;
+    for (const Case& c : cases) {
+      if (c.product == product) files[c.path] = "content of " + c.path;
+    }
+    ProcessResult result = Run({"publish", "--root", Root().string(), "--product", product, "--branch",
+                                "windows_dev", "--version", "1.0.0.1", MakeSource(product, files).string()});
+    ASSERT_EQ(result.exitCode, 0) << product << "\n" << result.errorOutput;
+    const fs::path version = Root() / product / "windows_dev/1.0.0.1";
+    file_utils::Manifest manifest;
+    ASSERT_FALSE(file_utils::DecodeManifest(ReadFile(version / "manifest.json"), manifest));
+    for (const Case& c : cases) {
+      if (c.product != product) continue;
+      const std::string warning = "publisher: warning: left out \"" + c.path + "\": launchers never install it\n";
+      EXPECT_EQ(manifest.count(c.path), c.installed ? 1u : 0u) << c.path;
+      EXPECT_EQ(fs::exists(version / c.path), c.installed) << c.path;
+      EXPECT_EQ(result.errorOutput.find(warning) != std::string::npos, !c.installed)
+          << c.path << "\n"
+          << result.errorOutput;
+    }
+  }
+}
+
+TEST_F(Publisher, TheSummaryCountsFiles) {
+  const std::pair<Files, std::string> cases[] = {
+      {{}, ": 1 file, 10 bytes, in qrv/windows_dev/1.0.0.1;"},
+      {{{"WindowsNoEditor/a.pak", "aa"}}, ": 2 files, 12 bytes, in qrv/windows_dev/1.0.0.1;"},
+  };
+  int n = 0;
+  for (const auto& [files, summary] : cases) {
+    ProcessResult result = Run({"publish", "--root", Root().string(), "--product", "qrv", "--branch",
+                                "windows_dev", "--version", "1.0.0.1",
+                                GameSource("game" + std::to_string(n++), files).string()});
+    ASSERT_EQ(result.exitCode, 0) << result.errorOutput;
+    EXPECT_NE(result.output.find(summary), std::string::npos) << result.output;
+  }
+}
+
+// A launcher fetches a version's files one after another: one connection
+// serves them all, however many there are.
+TEST_F(Publisher, AConnectionServesEveryRequestItsClientSends) {
+  Files files;
+  for (int i = 0; i < 12; ++i) files["WindowsNoEditor/file" + std::to_string(i) + ".pak"] = pattern(1000 + i, i);
+  Publish("qrv", "windows_dev", "1.0.0.1", GameSource("game", files));
+  PublisherProcess server(Root());
+
+  CURL* curl = curl_easy_init();
+  ASSERT_NE(curl, nullptr);
+  std::string body;
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t, std::size_t length, void* to) {
+    static_cast<std::string*>(to)->append(data, length);
+    return length;
+  });
+  long connects = 0;
+  std::set<long> localPorts;
+  for (const auto& [path, content] : files) {
+    body.clear();
+    std::string url = server.Base() + "/qrv/windows_dev/1.0.0.1/" + path;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    ASSERT_EQ(curl_easy_perform(curl), CURLE_OK) << path;
+    long status = 0, newConnections = 0, localPort = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &newConnections);
+    curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &localPort);
+    EXPECT_EQ(status, 200) << path;
+    EXPECT_TRUE(body == content) << path;
+    connects += newConnections;
+    localPorts.insert(localPort);
+  }
+  curl_easy_cleanup(curl);
+  EXPECT_EQ(connects, 1);
+  EXPECT_EQ(localPorts.size(), 1u);
+}
+
+// Clients that keep their connections busy hold every thread of the server;
+// one more client is served all the same while they go on, as each of them
+// is asked to reconnect while others wait.
+TEST_F(Publisher, BusyConnectionsMakeRoomForWaitingClients) {
+  Publish("qrv", "windows_dev", "1.0.0.1", GameSource("game", {}));
+  PublisherProcess server(Root());
+  const std::string url = server.Base() + "/qrv/windows_dev/1.0.0.1/WindowsNoEditor/qrv.exe";
+  ASSERT_EQ(curl_global_init(CURL_GLOBAL_DEFAULT), CURLE_OK);
+  auto get = [&url](CURL* curl, long& status) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t, std::size_t length, void*) { return length; });
+    CURLcode result = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return result;
+  };
+
+  // More busy clients than the server has threads, each asking again and
+  // again on its connection until the waiting client has been served.
+  constexpr int kBusy = 40;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::atomic<bool> done{false};
+  std::atomic<int> started{0};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < kBusy; ++i) {
+    busy.emplace_back([&] {
+      CURL* curl = curl_easy_init();
+      bool counted = false;
+      long status = 0;
+      while (!done && std::chrono::steady_clock::now() < deadline) {
+        if (get(curl, status) == CURLE_OK && !counted) {
+          counted = true;
+          ++started;
+        }
+      }
+      curl_easy_cleanup(curl);
+    });
+  }
+  while (started < kBusy && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  CURL* curl = curl_easy_init();
+  long status = 0;
+  CURLcode result = get(curl, status);
+  bool servedWhileBusy = std::chrono::steady_clock::now() < deadline;
+  done = true;
+  for (std::thread& thread : busy) thread.join();
+  curl_easy_cleanup(curl);
+  curl_global_cleanup();
+  EXPECT_EQ(started, kBusy);
+  EXPECT_EQ(result, CURLE_OK) << curl_easy_strerror(result);
+  EXPECT_EQ(status, 200);
+  EXPECT_TRUE(servedWhileBusy);
+}
+
+// A connection on which nothing more is asked is closed, so that idle
+// clients do not hold the server's threads.
+TEST_F(Publisher, AnIdleConnectionIsClosed) {
+  Publish("qrv", "windows_dev", "1.0.0.1", GameSource("game", {}));
+  PublisherProcess server(Root());
+  int fd = connectLoopback(server.Port());
+  ASSERT_GE(fd, 0);
+  std::string request = "GET /qrv/windows_dev/1.0.0.1/WindowsNoEditor/qrv.exe HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  // The reply, then the end of the stream, well before this bound.
+  timeval timeout{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string reply;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_EQ(n, 0) << std::strerror(errno);
+  ::close(fd);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+  EXPECT_NE(reply.find("\r\n\r\n#!/bin/sh\n"), std::string::npos) << reply;
 }
 
 }  // namespace
