@@ -34,11 +34,11 @@ port_from() { # file, sed expression
   return 1
 }
 
-mkdir -p "$work/source"
-head -c 1G /dev/urandom >"$work/source/big.pak"
+mkdir -p "$work/source/WindowsNoEditor"
+head -c 1G /dev/urandom >"$work/source/WindowsNoEditor/big.pak"
 "$publisher" publish --root "$work/root" --product qrv --branch windows_prod --version 1.0.0.1 "$work/source" >/dev/null
-rm "$work/source/big.pak"
-path=qrv/windows_union/1.0.0.1/big.pak
+rm "$work/source/WindowsNoEditor/big.pak"
+path=qrv/windows_union/1.0.0.1/WindowsNoEditor/big.pak
 size=$(stat -c %s "$work/root/$path")
 cat "$work/root/$path" >/dev/null  # both servers read from the page cache
 
