@@ -14,6 +14,7 @@
 
 #include "app/logger/logger.h"
 #include "platform/process.h"
+#include "support/alone.h"
 #include "support/in_folder.h"
 #include "support/named_process.h"
 #include "support/scoped_env.h"
@@ -28,7 +29,14 @@ using testing_support::TempDir;
 
 namespace {
 
-using ProcExitsTest = InFolder;
+// Reads the process list, in which only this program's processes may be.
+class ProcExitsTest : public InFolder {
+ protected:
+  void SetUp() override {
+    InFolder::SetUp();
+    SKIP_UNLESS_ALONE();
+  }
+};
 
 TEST_F(ProcExitsTest, GameNotRunning) {
   EXPECT_FALSE(utils::ProcExits("qrv.exe"));
