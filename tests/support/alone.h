@@ -12,9 +12,9 @@
 namespace testing_support {
 
 // Called first in main: runs this test program again, with the same
-// arguments, in a process list and a network of its own, and ends with it.
-// Returns where that is not possible (having noted why), in that run itself,
-// and for a mere listing of the tests.
+// arguments, in a process list and a network of its own, and ends with that
+// run. Returns instead in that run itself, where the system does not allow it
+// (having noted why), and for a mere listing of the tests.
 void RunAlone(int argc, char** argv);
 
 // Whether this program runs in a process list and a network of its own.
@@ -27,7 +27,9 @@ const std::string& WhyNotAlone();
 
 // Opens a test (or a fixture's SetUp) whose result depends on the processes
 // it sees: without a process list of its own it is skipped, saying why.
-#define SKIP_UNLESS_ALONE()                                                                                  \
-  do {                                                                                                       \
-    if (!testing_support::Alone()) GTEST_SKIP() << "needs a process list of its own: " << testing_support::WhyNotAlone(); \
+#define SKIP_UNLESS_ALONE()                                                                   \
+  do {                                                                                        \
+    if (!testing_support::Alone()) {                                                          \
+      GTEST_SKIP() << "needs a process list of its own: " << testing_support::WhyNotAlone(); \
+    }                                                                                         \
   } while (false)
