@@ -11,6 +11,7 @@
 #include "app/app/settings.h"
 #include "app/app/update.h"
 #include "app/app/window.h"
+#include "support/alone.h"
 #include "support/eventually.h"
 #include "support/named_process.h"
 #include "support/update_fixture.h"
@@ -61,6 +62,12 @@ enum class Launcher { Current, Changed, ZeroSized };
 // latest launcher is 2.0.0.1.
 class UpdateRun : public testing_support::UpdateFixture {
  protected:
+  // The run looks for a running game in the process list.
+  void SetUp() override {
+    UpdateFixture::SetUp();
+    SKIP_UNLESS_ALONE();
+  }
+
   void Install(const std::string& installed, const std::vector<PublishedFile>& game) {
     dir_.Write("res/config/version", installed);
     app::AppVersion.Store(installed);

@@ -1,19 +1,24 @@
 #include "app/utils/process.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "app/logger/logger.h"
 #include "platform/process.h"
+#include "support/alone.h"
 #include "support/in_folder.h"
 #include "support/named_process.h"
 #include "support/scoped_env.h"
@@ -28,7 +33,14 @@ using testing_support::TempDir;
 
 namespace {
 
-using ProcExitsTest = InFolder;
+// Reads the process list, in which only this program's processes may be.
+class ProcExitsTest : public InFolder {
+ protected:
+  void SetUp() override {
+    InFolder::SetUp();
+    SKIP_UNLESS_ALONE();
+  }
+};
 
 TEST_F(ProcExitsTest, GameNotRunning) {
   EXPECT_FALSE(utils::ProcExits("qrv.exe"));
@@ -348,6 +360,34 @@ TEST(GetUserName, Cases) {
 TEST(GetSystemVersion, DecimalNumbersOfTheRelease) {
   EXPECT_TRUE(std::regex_match(utils::GetSystemVersion(), std::regex(R"((0|[1-9]\d*)\.(0|[1-9]\d*)\((0|[1-9]\d*)\))")))
       << utils::GetSystemVersion();
+}
+
+// What the process-list tests stand on: this program sees no process of the
+// machine but itself and the shell that is the init of its process list, and
+// no network but its loopback, which is up.
+TEST(Alone, OnlyThisProgramAndItsInitAndOnlyTheLoopback) {
+  SKIP_UNLESS_ALONE();
+  std::set<std::string> listed;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") == std::string::npos) listed.insert(name);
+  }
+  EXPECT_EQ(listed, (std::set<std::string>{"1", std::to_string(::getpid())}));
+  EXPECT_EQ(ReadFile("/proc/1/comm"), "sh\n");
+
+  std::set<std::string> interfaces;
+  if (struct if_nameindex* all = ::if_nameindex()) {
+    for (struct if_nameindex* entry = all; entry->if_index != 0; ++entry) interfaces.insert(entry->if_name);
+    ::if_freenameindex(all);
+  }
+  EXPECT_EQ(interfaces, (std::set<std::string>{"lo"}));
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  EXPECT_EQ(::ioctl(fd, SIOCGIFFLAGS, &request), 0);
+  EXPECT_TRUE(request.ifr_flags & IFF_UP);
+  ::close(fd);
 }
 
 }  // namespace

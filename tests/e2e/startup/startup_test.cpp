@@ -3,6 +3,7 @@
 #include <regex>
 #include <gtest/gtest.h>
 
+#include "support/alone.h"
 #include "support/log_lines.h"
 #include "support/named_process.h"
 #include "support/report_server.h"
@@ -25,6 +26,7 @@ constexpr int kWindowExitCode = 255;
 class Launcher : public ::testing::Test {
  protected:
   void SetUp() override {
+    SKIP_UNLESS_ALONE();
     // The build's report server, so that reports succeed without a line of their own.
     int port = report_testing::CompiledInReportPort();
     if (port == 0) GTEST_SKIP() << "the build's report server is not on this machine";

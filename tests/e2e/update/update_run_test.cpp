@@ -18,7 +18,8 @@
 
 // Before the display headers, whose macros clash with the HTTP library.
 #include "app/crypto_utils/md5.h"
-#include "e2e/update/alone.h"
+#include "e2e/window/on_display.h"
+#include "support/alone.h"
 #include "support/log_lines.h"
 #include "support/named_process.h"
 #include "support/page_events.h"
@@ -310,6 +311,10 @@ std::vector<std::vector<std::string>> pagesOf(const std::vector<page_testing::Pa
 
 class Installation : public testing::Test {
  protected:
+  // The launcher counts the launchers and games in the process list, and
+  // the built publisher sits on the launcher's fixed port.
+  void SetUp() override { SKIP_UNLESS_ALONE(); }
+
   fs::path Install() const { return dir_ / "install"; }
   fs::path Root() const { return dir_ / "publisher"; }
 
@@ -409,7 +414,7 @@ class Installation : public testing::Test {
 class UpdateRun : public Installation, public testing::WithParamInterface<Case> {};
 
 TEST_P(UpdateRun, ThePageSeesTheRunAndTheInstallationEndsAsPublished) {
-  RUN_ALONE_ON_DISPLAY();
+  RUN_ON_DISPLAY();
   const Case& c = GetParam();
   if (port_ == 0) GTEST_SKIP() << "this launcher build does not use a local publisher";
 
@@ -533,7 +538,7 @@ INSTANTIATE_TEST_SUITE_P(Installations, UpdateRun, testing::ValuesIn(kCases),
 // The player closes the window while a file downloads: the process ends
 // under the download, and the next start finishes the update.
 TEST_F(Installation, AWindowClosedDuringADownloadIsFinishedByTheNextStart) {
-  RUN_ALONE_ON_DISPLAY();
+  RUN_ON_DISPLAY();
   if (port_ == 0) GTEST_SKIP() << "this launcher build does not use a local publisher";
   PublishAll();
   Lay({.installed = Game::kOld});

@@ -23,6 +23,7 @@
 #include "e2e/window/on_display.h"
 #include "e2e/window/x_windows.h"
 #include "platform/base/format.h"
+#include "support/alone.h"
 #include "support/log_lines.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -39,6 +40,9 @@ using testing::Not;
 // folder as its working directory.
 class LauncherWindow : public testing::Test {
  protected:
+  // The launcher ends itself when it sees another one in the process list.
+  void SetUp() override { SKIP_UNLESS_ALONE(); }
+
   // The build's report server, which records the reports of the launcher.
   // The build's API and download server share its port: as those it finds
   // the installation's game and launcher current, so the update run ends
@@ -238,9 +242,7 @@ TEST_F(LauncherWindow, WithoutADisplayTheEngineMessageEndsTheLauncherWithMinusOn
   testing_support::ProcessOptions options;
   options.workingDirectory = dir_.Path();
   options.removeEnvironment = {"DISPLAY", "WAYLAND_DISPLAY"};
-  std::vector<std::string> command = on_display::OwnProcessList();
-  command.push_back(LAUNCHER_EXE);
-  auto result = testing_support::RunProcess(command, options);
+  auto result = testing_support::RunProcess({LAUNCHER_EXE}, options);
   EXPECT_EQ(result.exitCode, 255);
   EXPECT_EQ(result.errorOutput, "Sciter engine not found, quiting\n");
   auto log = testing_support::LogFileMessages(dir_ / "log/launcher.log");

@@ -3,10 +3,10 @@
 // child process under `xvfb-run -a` (a fresh Xvfb server of its own) and
 // passes when the child passes; the child does the real work.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,23 +27,9 @@ inline std::string AsanOptionsWithoutLeaks() {
   return value + (value.empty() ? "" : ":") + "detect_leaks=0";
 }
 
-// Launchers of other test runs on the same machine would count as a second
-// instance: where the system allows it, the child gets a process namespace
-// of its own, in which only its own processes are listed.
-inline std::vector<std::string> OwnProcessList() {
-  static const bool possible = [] {
-    testing_support::ProcessOptions options;
-    options.timeout = std::chrono::seconds(10);
-    return testing_support::RunProcess({"/usr/bin/unshare", "--pid", "--fork", "--mount-proc", "/bin/true"}, options)
-               .exitCode == 0;
-  }();
-  if (!possible) return {};
-  return {"/usr/bin/unshare", "--pid", "--fork", "--mount-proc"};
-}
-
-// In the parent: runs the current test in a child under xvfb-run (itself
-// started through `wrapper`, when given) and reports its failures.
-inline void RunCurrentTestOnDisplay(const std::vector<std::string>& wrapper = {}) {
+// In the parent: runs the current test in a child under xvfb-run and reports
+// its failures.
+inline void RunCurrentTestOnDisplay() {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   testing_support::ProcessOptions options;
@@ -51,14 +37,15 @@ inline void RunCurrentTestOnDisplay(const std::vector<std::string>& wrapper = {}
   options.timeout = std::chrono::seconds(120);
   testing_support::ProcessResult result;
   // Parallel tests may race for a display number; xvfb-run then fails to
-  // start its server, and another number is tried.
+  // start its server, and another number is tried. The first number is
+  // drawn: test programs in process lists of their own share their pids.
+  std::random_device seed;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    std::string firstDisplay = std::to_string(100 + (::getpid() * 7 + attempt * 131) % 800);
-    std::vector<std::string> command = wrapper;
-    command.insert(command.end(),
-                   {"/usr/bin/xvfb-run", "-a", "-n", firstDisplay, "-s", "-screen 0 1024x768x24 -nolisten tcp", self,
-                    std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()});
-    result = testing_support::RunProcess(command, options);
+    std::string firstDisplay = std::to_string(100 + seed() % 800);
+    result = testing_support::RunProcess(
+        {"/usr/bin/xvfb-run", "-a", "-n", firstDisplay, "-s", "-screen 0 1024x768x24 -nolisten tcp", self,
+         std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
+        options);
     if (result.errorOutput.find("Xvfb failed to start") == std::string::npos) break;
   }
   EXPECT_FALSE(result.timedOut);

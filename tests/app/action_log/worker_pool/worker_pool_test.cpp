@@ -85,12 +85,18 @@ TEST(WorkerPool, SubmitAndWaitWaitsForItsOwnTaskOnly) {
   release.count_down();
 }
 
+// However many tasks pass through, five at a time, a pool whose tasks all end
+// within their limit stays open. The limit lies far beyond any of these
+// tasks, however slow or busy the machine, and the tasks overlap by waiting
+// for each other rather than by sleeping.
 TEST(WorkerPool, TasksWithinTheLimitKeepThePoolOpen) {
-  WorkerPool pool(WithLimit(300ms));
-  std::atomic<int> ran{0};
+  WorkerPool pool(WithLimit(30s));
+  std::atomic<int> arrived{0}, ran{0};
   for (int i = 0; i < 40; ++i) {
-    pool.Submit([&] {
-      std::this_thread::sleep_for(5ms);
+    pool.Submit([&, round = i / 5] {
+      ++arrived;
+      // The five tasks of a round meet: all five workers are busy at once.
+      EXPECT_TRUE(Eventually([&] { return arrived.load() >= 5 * (round + 1); }));
       ++ran;
     });
   }
