@@ -161,6 +161,29 @@ TEST(DownloadClient, ProxyOfTheSettings) {
   EXPECT_EQ(proxy.Requests()[0].target, "http://files.invalid/a");
 }
 
+// A server that refuses, as strict servers and proxies do, a request line
+// with a byte that may not stand raw in a path or query.
+TEST(DownloadClient, StrictServerAcceptsTheRequestLine) {
+  testing_support::TempDir dir;
+  ReportServer strict([](const httplib::Request& request, httplib::Response& response) {
+    static const std::string allowed =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=:@/%?";
+    if (request.target.find_first_not_of(allowed) != std::string::npos) {
+      response.status = 400;
+      return;
+    }
+    response.set_content("accepted", "application/octet-stream");
+  });
+  DownloadClient client = NewClient();
+  auto download =
+      client.Do(URL(strict.Base() + "/v/a^b|c`d<e>\\\"{x}.pak?k=[1]&s=a b#f|g"), (dir / "strict.pak").string());
+  download->WaitUntil(Download::Clock::time_point::max());
+  ASSERT_FALSE(download->Err()) << download->Err().Message();
+  EXPECT_EQ(dir.Read("strict.pak"), "accepted");
+  ASSERT_EQ(strict.Requests().size(), 1u);
+  EXPECT_EQ(strict.Requests()[0].target, "/v/a%5Eb%7Cc%60d%3Ce%3E%5C%22%7Bx%7D.pak?k=%5B1%5D&s=a%20b");
+}
+
 TEST(HttpDate, OnlyTheGmtFormOfTheHttpDate) {
   struct Case {
     const char* text;
