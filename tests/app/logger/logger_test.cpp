@@ -139,7 +139,8 @@ TEST(Logger, LongLinesAreCutAt64KiB) {
     std::string written = LoggedOnce(dir / (std::string(c.name) + ".txt"), c.text);
     ASSERT_TRUE(written.ends_with('\n'));
     std::string line = written.substr(0, written.size() - 1);
-    EXPECT_EQ(line.substr(0, prefix), empty.substr(0, prefix));
+    const std::size_t dateTime = std::string("YYYY/MM/DD HH:MM:SS ").size();  // may differ from the probe's
+    EXPECT_EQ(line.substr(dateTime, prefix - dateTime), empty.substr(dateTime, prefix - dateTime));
     std::string text = c.text.ends_with('\n') ? c.text.substr(0, c.text.size() - 1) : c.text;
     if (prefix + text.size() <= kMax) {
       EXPECT_EQ(line.substr(prefix), text);
