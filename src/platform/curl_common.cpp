@@ -189,7 +189,7 @@ bool ReplyHeaders::Feed(std::string_view line) {
 }
 
 TransferWatch::TransferWatch(std::chrono::milliseconds stallLimit, std::chrono::milliseconds tlsLimit)
-    : stallLimit_(stallLimit), tlsLimit_(tlsLimit), last_(Clock::now()) {}
+    : stallLimit_(stallLimit), tlsLimit_(tlsLimit), start_(Clock::now()) {}
 
 void TransferWatch::Follow(CURL* handle) { curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this); }
 
@@ -198,10 +198,31 @@ void TransferWatch::Opened(int socket) {
   connected_ = false;
 }
 
+void TransferWatch::count(CURL* handle, Clock::time_point now) {
+  // The body count is libcurl's own, before the body is decoded; it starts
+  // again at each request of a redirect chain, the header count does not.
+  curl_off_t body = 0;
+  long headers = 0;
+  curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &body);
+  curl_easy_getinfo(handle, CURLINFO_HEADER_SIZE, &headers);
+  std::int64_t arrived = (body >= bodySeen_ ? body - bodySeen_ : body) + (headers - headersSeen_);
+  bodySeen_ = body;
+  headersSeen_ = headers;
+  if (arrived <= 0) return;
+  recent_.emplace_back(now, arrived);
+  recentBytes_ += arrived;
+  while (recentBytes_ - recent_.front().second >= kStallBytes) {
+    recentBytes_ -= recent_.front().second;
+    recent_.pop_front();
+  }
+}
+
 bool TransferWatch::Check(CURL* handle) {
   auto now = Clock::now();
-  if (stallLimit_.count() > 0 && now - last_ > stallLimit_) {
-    cause_ = "no byte received for " + DurationText(stallLimit_);
+  count(handle, now);
+  if (stallLimit_.count() > 0 && now - start_ > stallLimit_ &&
+      (recentBytes_ < kStallBytes || now - recent_.front().first > stallLimit_)) {
+    cause_ = base::Format("less than %d bytes received in %s", kStallBytes, DurationText(stallLimit_));
     return false;
   }
   if (tlsLimit_.count() > 0 && socket_ >= 0) {

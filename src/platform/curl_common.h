@@ -4,9 +4,12 @@
 // close-on-exec sockets), a pool of reusable handles, the reading of a
 // reply's header lines, and the watch that ends stalled transfers.
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/proxy.h"
@@ -79,18 +82,20 @@ class ReplyHeaders {
   std::string lastModified_;
 };
 
-// Ends a transfer that has received no byte for `stallLimit` (zero: never),
-// and an https connection whose TLS handshake takes longer than `tlsLimit`
-// (zero: no limit of its own). Looked at by Perform between two turns of the
-// transfer, whatever phase it is in; Activity() is called for every byte
-// that comes.
+// Ends a transfer that receives fewer than kStallBytes bytes (header and
+// body bytes as they come off the connection, before any decoding) in any
+// `stallLimit` (zero: never), counted from the transfer's start, so a server
+// that trickles holds it no longer than one that sends nothing; and an https
+// connection whose TLS handshake takes longer than `tlsLimit` (zero: no limit
+// of its own). Looked at by Perform between two turns of the transfer,
+// whatever phase it is in.
 class TransferWatch {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr std::int64_t kStallBytes = 1024;
 
   TransferWatch(std::chrono::milliseconds stallLimit, std::chrono::milliseconds tlsLimit = {});
 
-  void Activity() { last_ = Clock::now(); }
   // Lets the watch see the sockets the transfer opens (after SetCommonOptions).
   void Follow(CURL* handle);
   void Opened(int socket);
@@ -100,9 +105,20 @@ class TransferWatch {
   const std::string& Cause() const { return cause_; }
 
  private:
+  // Takes in the bytes received since the last look.
+  void count(CURL* handle, Clock::time_point now);
+
   std::chrono::milliseconds stallLimit_;
   std::chrono::milliseconds tlsLimit_;
-  Clock::time_point last_;
+  Clock::time_point start_;
+  // The bytes received so far, as libcurl last gave them.
+  std::int64_t bodySeen_ = 0;
+  std::int64_t headersSeen_ = 0;
+  // The latest arrivals (time, bytes), oldest first, just enough of them to
+  // hold kStallBytes: the first one's time is the latest moment from which
+  // on that many bytes have come.
+  std::deque<std::pair<Clock::time_point, std::int64_t>> recent_;
+  std::int64_t recentBytes_ = 0;
   std::string cause_;
   // The last socket opened, and when it was first seen connected.
   int socket_ = -1;

@@ -224,7 +224,6 @@ struct Download::Copy {
   static size_t onHeader(char* data, size_t size, size_t count, void* context) {
     auto* copy = static_cast<Copy*>(context);
     size_t length = size * count;
-    copy->watch.Activity();
     if (copy->headers.Feed(std::string_view(data, length)) && !copy->accepted) {
       copy->accepted = true;
       if (!copy->self->accept(copy->headers.Status(), copy->error)) return 0;
@@ -235,15 +234,14 @@ struct Download::Copy {
   static size_t onBody(char* data, size_t size, size_t count, void* context) {
     auto* copy = static_cast<Copy*>(context);
     size_t length = size * count;
-    copy->watch.Activity();
     if (!copy->accepted) return length;  // the body of a reply that is not the final one
     if (!copy->self->write(data, length, copy->error)) return 0;
     return length;
   }
 };
 
-Download::Download(std::string path, std::chrono::milliseconds stallLimit)
-    : path_(std::move(path)), stallLimit_(stallLimit) {}
+Download::Download(std::string path, std::chrono::milliseconds stallLimit, std::int64_t maxBytes)
+    : path_(std::move(path)), stallLimit_(stallLimit), maxBytes_(maxBytes) {}
 
 Download::~Download() {
   WaitUntil(Clock::time_point::max());
@@ -303,20 +301,27 @@ bool Download::accept(long status, base::Error& error) {
 }
 
 bool Download::write(const char* data, std::size_t size, base::Error& error) {
+  const std::int64_t before = written_.load(std::memory_order_relaxed);
+  if (maxBytes_ > 0 && static_cast<std::int64_t>(size) > maxBytes_ - before) {
+    return failWrite(base::Error(base::Format("write %s: body exceeds %d bytes", path_, maxBytes_)), error);
+  }
   ssize_t done;
   do {
     done = ::write(fd_, data, size);
   } while (done < 0 && errno == EINTR);
-  if (done < 0) {
-    error = systemError("write", path_, errno);
-    return false;
-  }
-  if (done > 0) written_.store(written_.load(std::memory_order_relaxed) + done, std::memory_order_release);
+  if (done < 0) return failWrite(systemError("write", path_, errno), error);
+  if (done > 0) written_.store(before + done, std::memory_order_release);
   if (static_cast<std::size_t>(done) < size) {
-    error = base::Error(base::Format("write %s: short write", path_));
-    return false;
+    return failWrite(base::Error(base::Format("write %s: short write", path_)), error);
   }
   return true;
+}
+
+bool Download::failWrite(base::Error cause, base::Error& error) {
+  // A failure to cut changes nothing about the attempt's own failure.
+  [[maybe_unused]] int cut = ::ftruncate(fd_, 0);
+  error = std::move(cause);
+  return false;
 }
 
 void Download::sample() {
@@ -401,9 +406,9 @@ const ProxyRoute& DownloadClient::route() {
   return *route_;
 }
 
-std::unique_ptr<Download> DownloadClient::Do(const RequestURL& url, const std::string& path) {
+std::unique_ptr<Download> DownloadClient::Do(const RequestURL& url, const std::string& path, std::int64_t maxBytes) {
   const ProxyRoute& proxies = route();
-  std::unique_ptr<Download> download(new Download(path, settings_.stallLimit));
+  std::unique_ptr<Download> download(new Download(path, settings_.stallLimit, maxBytes));
   download->handedOver_ = Download::Clock::now();
   CurlHandlePool::Handle handle = handles_.Take();
   Download* attempt = download.get();

@@ -24,8 +24,8 @@ struct DownloadSettings {
   std::string userAgent;
   // Empty: the environment's, read at the first request.
   std::optional<ProxySettings> proxy;
-  // A transfer that receives no byte for this long fails (connecting and
-  // waiting for the reply included).
+  // A transfer that receives fewer than TransferWatch::kStallBytes bytes in
+  // any span this long fails (connecting and waiting for the reply included).
   std::chrono::milliseconds stallLimit{std::chrono::seconds(60)};
 };
 
@@ -54,7 +54,7 @@ class Download {
   friend class DownloadClient;
   struct Copy;
 
-  Download(std::string path, std::chrono::milliseconds stallLimit);
+  Download(std::string path, std::chrono::milliseconds stallLimit, std::int64_t maxBytes);
   // The copy thread: the whole exchange, then the end signal. The handle
   // goes back to `pool` before the end is signalled.
   void run(CurlHandlePool::Handle handle, const std::string& url, const std::string& userAgent, const ProxyRoute& route,
@@ -63,11 +63,15 @@ class Download {
   // the file opened in place; false (with `error`) ends the transfer.
   bool accept(long status, base::Error& error);
   bool write(const char* data, std::size_t size, base::Error& error);
+  // Ends a failed write: the file is cut to nothing, so a full disk or an
+  // endless body leaves no partial file behind to fill the disk.
+  bool failWrite(base::Error cause, base::Error& error);
   void sample();
   void finish(base::Error error);
 
   const std::string path_;
   const std::chrono::milliseconds stallLimit_;
+  const std::int64_t maxBytes_;
   Clock::time_point handedOver_;
   std::atomic<std::int64_t> written_{0};
 
@@ -94,8 +98,10 @@ class DownloadClient {
   // Starts one GET of `url` into `path` ('\' counts as a separator). Returns
   // once the reply's headers have been tested and the file opened, or once
   // the attempt has failed. An existing file is left untouched unless the
-  // status is in 200-299; then it is truncated and rewritten in place.
-  std::unique_ptr<Download> Do(const RequestURL& url, const std::string& path);
+  // status is in 200-299; then it is truncated and rewritten in place. A
+  // body (decoded) longer than `maxBytes` (when above 0) fails the attempt as
+  // a failed write does: the file is left empty.
+  std::unique_ptr<Download> Do(const RequestURL& url, const std::string& path, std::int64_t maxBytes = 0);
 
  private:
   const ProxyRoute& route();

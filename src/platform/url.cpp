@@ -10,6 +10,25 @@ namespace {
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
+// What may stand raw after the host: the unreserved bytes, the sub-delims,
+// ':', '@' and '/', and '%' (every one already checked to start an escape);
+// in the query and the fragment also '?'. Anything else ('"', '<', '\',
+// '{', '|', a blank, a non-ASCII byte, a second '#') is one a strict server
+// or proxy refuses on the request line.
+bool staysRaw(char c, bool afterPath) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '.': case '_': case '~':
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+    case ':': case '@': case '/': case '%':
+      return true;
+    case '?':
+      return afterPath;
+    default:
+      return false;
+  }
+}
+
 // The URL in quotes with control bytes written as \xNN, so an error text
 // never carries them.
 std::string quoted(std::string_view text) {
@@ -57,10 +76,17 @@ base::Error ParseRequestURL(std::string_view text, RequestURL& url) {
   url.canonical = scheme;
   url.canonical.append(text.substr(schemeEnd, hostEnd - schemeEnd));
   std::size_t fragment = std::string::npos;
+  bool afterPath = false;
   for (std::size_t i = hostEnd; i < text.size(); ++i) {
     auto byte = static_cast<unsigned char>(text[i]);
-    if (text[i] == '#' && fragment == std::string::npos) fragment = url.canonical.size();
-    if (byte == ' ' || byte >= 0x80) {
+    bool starts = false;
+    if (text[i] == '#' && fragment == std::string::npos) {
+      fragment = url.canonical.size();
+      starts = afterPath = true;
+    } else if (text[i] == '?' && !afterPath) {
+      starts = afterPath = true;
+    }
+    if (!starts && !staysRaw(text[i], afterPath)) {
       url.canonical.push_back('%');
       url.canonical.push_back(digits[byte >> 4]);
       url.canonical.push_back(digits[byte & 15]);

@@ -31,10 +31,12 @@ base::Error makeDestinationFolder(const std::string& url, const std::string& loc
 
 }  // namespace
 
+DownloadBounds downloadBounds;
+
 void PostNetworkErrorTip() { event::errorTip.postEvent("网络连接有误", "请检查网络连接，再尝试重新启动游戏。"); }
 
 base::Error DownloadFile(const std::string& url, const std::string& localPath, std::int64_t& downloadBytes,
-                         std::int64_t totalBytes) {
+                         std::int64_t totalBytes, std::int64_t maxBytes) {
   if (base::Error error = makeDestinationFolder(url, localPath)) return error;
 
   platform::RequestURL request;
@@ -43,7 +45,7 @@ base::Error DownloadFile(const std::string& url, const std::string& localPath, s
     return error;
   }
   logger::Log.Info("Downloading %v...", request.canonical);
-  auto download = downloadClient->Do(request, localPath);
+  auto download = downloadClient->Do(request, localPath, maxBytes);
 
   // Ticks on a fixed 100 ms grid; a tick missed while the page was busy is
   // dropped, so the page never gets more than ten a second.
@@ -66,12 +68,12 @@ base::Error DownloadFile(const std::string& url, const std::string& localPath, s
 }
 
 base::Error downloadUpdateFile(const std::string& path, const std::string& fileURL, std::int64_t& downloadBytes,
-                               std::int64_t totalBytes) {
+                               std::int64_t totalBytes, std::int64_t maxBytes) {
   const std::string winPath = base::WithSeparator(path, '/', '\\');
-  base::Error error = DownloadFile(fileURL, winPath, downloadBytes, totalBytes);
+  base::Error error = DownloadFile(fileURL, winPath, downloadBytes, totalBytes, maxBytes);
   if (!error) return {};
   logger::Log.Error("Launcher: download: %s, error: %s", winPath, error);
-  error = DownloadFile(fileURL, winPath, downloadBytes, totalBytes);
+  error = DownloadFile(fileURL, winPath, downloadBytes, totalBytes, maxBytes);
   if (!error) return {};
   logger::Log.Error("Launcher: download: %s, error: %s", winPath, error);
   PostNetworkErrorTip();

@@ -32,7 +32,9 @@ base::Error updateGame(const file_utils::Manifest& localManifest, const file_uti
       const std::string fileURL = base::Format("%s/%s/%s", QrvOSSBaseURL, latestVersion, path);
       const std::string winPath = "./qrv/" + base::WithSeparator(path, '/', '\\');
       // The player has had the network error-tip; the version stays the installed one.
-      if (downloadUpdateFile(winPath, fileURL, downloadBytes, totalBytes)) return base::Error("download failed");
+      if (downloadUpdateFile(winPath, fileURL, downloadBytes, totalBytes, info.Size)) {
+        return base::Error("download failed");
+      }
     }
   }
   logger::Log.Info("Download completed");

@@ -93,7 +93,9 @@ base::Error updateLauncherSelf(const file_utils::Manifest& localManifest, const 
       winPath = kNewLauncherExe;
       hasUpdateBinary = true;
     }
-    if (downloadUpdateFile(winPath, fileURL, downloadBytes, totalBytes)) return base::Error("download failed");
+    if (downloadUpdateFile(winPath, fileURL, downloadBytes, totalBytes, info.Size)) {
+      return base::Error("download failed");
+    }
 
     std::string md5;
     std::int64_t size = 0;
@@ -133,7 +135,7 @@ base::Error updateVersionLog(const std::string& latestVersion, const std::string
   const std::string winPath = base::WithSeparator(fp, '/', '\\');
   // A counter of its own and no total: the page gets no progress of the notes.
   std::int64_t downloadBytes = 0;
-  return downloadUpdateFile(winPath, fileURL, downloadBytes, 0);
+  return downloadUpdateFile(winPath, fileURL, downloadBytes, 0, downloadBounds.versionLogBytes);
 }
 
 }  // namespace app

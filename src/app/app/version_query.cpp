@@ -33,10 +33,11 @@ base::Error fetchRemoteManifest(Product product, const std::string& downloadBase
                                 Manifest& remoteManifest) {
   std::string manifestURL = base::Format("%s/%s/%s", downloadBase, version, "manifest.json");
   std::int64_t downloadBytes = 0;
-  base::Error error = DownloadFile(manifestURL, kManifestCopy, downloadBytes, 0);
+  const std::int64_t bound = downloadBounds.manifestBytes;
+  base::Error error = DownloadFile(manifestURL, kManifestCopy, downloadBytes, 0, bound);
   if (error) {
     logger::Log.Error("Launcher: download manifest error: %s", error);
-    error = DownloadFile(manifestURL, kManifestCopy, downloadBytes, 0);
+    error = DownloadFile(manifestURL, kManifestCopy, downloadBytes, 0, bound);
     if (error) {
       logger::Log.Error("Launcher: download : ./res/config/manifest.json. error: %s", error);
       PostNetworkErrorTip();

@@ -27,7 +27,9 @@ struct FormatAt {
 
 // Writes whole lines, each with one write per output, under one lock and with
 // one reused buffer. Outputs are written in order; the first output that does
-// not take the whole line ends the writing of that line.
+// not take the whole line ends the writing of that line. A line longer than
+// 64 KiB (its line end not counted) is cut to that length and ends with
+// "... (N bytes not shown)".
 class LineWriter {
  public:
   enum class Flags { DateTime, DateTimeSource };

@@ -22,7 +22,6 @@ struct Exchange {
 size_t onBody(char* data, size_t size, size_t count, void* context) {
   auto* exchange = static_cast<Exchange*>(context);
   size_t length = size * count;
-  exchange->watch.Activity();
   if (exchange->body.size() + length > exchange->maxBodyBytes) {
     exchange->body.append(data, exchange->maxBodyBytes - exchange->body.size());
     return 0;  // ends the transfer
@@ -33,7 +32,6 @@ size_t onBody(char* data, size_t size, size_t count, void* context) {
 
 size_t onHeader(char* data, size_t size, size_t count, void* context) {
   auto* exchange = static_cast<Exchange*>(context);
-  exchange->watch.Activity();
   exchange->headers.Feed(std::string_view(data, size * count));
   return size * count;
 }

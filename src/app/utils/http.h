@@ -15,8 +15,9 @@ struct HttpGetSettings {
   std::optional<platform::ProxySettings> proxy;
   std::chrono::milliseconds connectLimit{std::chrono::seconds(30)};
   std::chrono::milliseconds tlsHandshakeLimit{std::chrono::seconds(10)};
-  // No byte for this long ends the exchange (before the reply: a transport
-  // error; during the body: a failed read).
+  // Fewer than TransferWatch::kStallBytes bytes in any span this long end
+  // the exchange (before the reply: a transport error; during the body: a
+  // failed read).
   std::chrono::milliseconds stallLimit{std::chrono::seconds(60)};
   // A body beyond this is a failed read: what came up to here is kept.
   std::size_t maxBodyBytes = std::size_t{16} << 20;

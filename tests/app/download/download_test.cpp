@@ -351,7 +351,7 @@ TEST_F(Downloads, StalledServerEndsTheAttemptAtTheLimit) {
     std::int64_t counter = 0;
     base::Error error = Download(c.url, "stall.bin", counter, 0);
     ASSERT_TRUE(error);
-    EXPECT_NE(error.Message().find("no byte received for 300ms"), std::string::npos) << error.Message();
+    EXPECT_NE(error.Message().find("less than 1024 bytes received in 300ms"), std::string::npos) << error.Message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
     EXPECT_EQ(dir_.Read("stall.bin"), c.kept);
   }
@@ -457,6 +457,112 @@ TEST_F(Downloads, DownloadingLineShowsTheEncodedUrl) {
   ASSERT_FALSE(Download(url, "u.pak", counter, 0));
   EXPECT_EQ(Messages()[0], "INFO: Downloading " + server.Base() + "/Win%20Dir/%C3%BC.pak#frag...");
   EXPECT_EQ(Messages()[1], "INFO: Download: " + url + ", succeed. save to u.pak");
+}
+
+// Downloads with a bound on the body.
+class BoundedDownloads : public Downloads {
+ protected:
+  base::Error Download(const std::string& url, const std::string& path, std::int64_t& counter, std::int64_t bound) {
+    base::Error error;
+    page_.RunOnUpdateThread([&] { error = app::DownloadFile(url, path, counter, 0, bound); });
+    return error;
+  }
+  base::Error UpdateFile(const std::string& path, const std::string& url, std::int64_t& counter, std::int64_t bound) {
+    base::Error error;
+    page_.RunOnUpdateThread([&] { error = app::downloadUpdateFile(path, url, counter, 100, bound); });
+    return error;
+  }
+};
+
+// A body that passes its bound (the size its manifest gives) fails the
+// attempt, whether it comes plain or gzip-encoded (the bound counts the
+// decoded bytes written), and leaves the file empty, so an endless body
+// cannot fill the disk. Up to the bound, or without one, the body stands.
+TEST_F(BoundedDownloads, BodyPastItsBoundFailsAndLeavesTheFileEmpty) {
+  auto endless = [](httplib::Response& response, const char* type) {
+    response.set_chunked_content_provider(type, [](size_t, httplib::DataSink& sink) {
+      static const std::string block(32768, 'e');
+      return sink.write(block.data(), block.size());
+    });
+  };
+  ReportServer server([&](const httplib::Request& request, httplib::Response& response) {
+    if (request.path == "/endless-plain") return endless(response, "application/octet-stream");
+    if (request.path == "/endless-gzip") return endless(response, "text/plain");  // gzip-encoded by the server
+    const bool gzip = request.path.starts_with("/gzip/");
+    std::string body(std::stoul(request.path.substr(request.path.rfind('/') + 1)), gzip ? 'g' : 'p');
+    response.set_content(body, gzip ? "text/plain" : "application/octet-stream");
+  });
+  struct Case {
+    std::string path;
+    std::int64_t bound;
+    std::int64_t kept;  // the size of the body written; -1: the attempt fails
+  } cases[] = {
+      {"/plain/100000", 100000, 100000},  {"/plain/100001", 100000, -1},
+      {"/gzip/300000", 300000, 300000},   {"/gzip/300001", 300000, -1},
+      {"/endless-plain", 1000000, -1},    {"/endless-gzip", 1000000, -1},
+      {"/plain/5000", 0, 5000},           {"/plain/5000", -1, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.bound));
+    dir_.Write("qrv/big.pak", std::string(200000, 'o'));
+    std::int64_t counter = 10;
+    base::Error error = Download(server.Base() + c.path, "qrv\\big.pak", counter, c.bound);
+    if (c.kept < 0) {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error.Message(), "write qrv\\big.pak: body exceeds " + std::to_string(c.bound) + " bytes");
+      EXPECT_EQ(Messages().back(), "ERROR: Download: " + server.Base() + c.path + " , error: " + error.Message());
+      EXPECT_EQ(dir_.Read("qrv/big.pak"), "");
+      EXPECT_EQ(counter, 10);
+    } else {
+      ASSERT_FALSE(error) << error.Message();
+      EXPECT_EQ(std::filesystem::file_size(dir_ / "qrv/big.pak"), static_cast<std::uintmax_t>(c.kept));
+      EXPECT_EQ(counter, 10 + c.kept);
+    }
+  }
+}
+
+// Through the retrying wrapper: both attempts stop at the bound, the player
+// gets the network tip once, and the file is empty afterwards.
+TEST_F(BoundedDownloads, UpdateFilePastItsBoundTwiceTellsThePlayer) {
+  ReportServer server([](const httplib::Request&, httplib::Response& response) {
+    response.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      static const std::string block(32768, 'z');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  dir_.Write("qrv/WindowsNoEditor/a.pak", "old content");
+  std::int64_t counter = 0;
+  base::Error error = UpdateFile("qrv/WindowsNoEditor/a.pak", server.Base() + "/a.pak", counter, 64);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error.Message(), "write qrv\\WindowsNoEditor\\a.pak: body exceeds 64 bytes");
+  EXPECT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(page_.Events("error-tip").size(), 1u);
+  EXPECT_EQ(dir_.Read("qrv/WindowsNoEditor/a.pak"), "");
+  EXPECT_EQ(counter, 0);
+}
+
+// A server that trickles its body too slowly to send 1,024
+// bytes in any span of the stall limit fails like one that sends nothing;
+// a slow server that keeps above it is waited for.
+TEST_F(Downloads, TricklingServerFailsLikeAStall) {
+  UseClient(1000ms);
+  ReportServer server([](const httplib::Request& request, httplib::Response& response) {
+    const bool trickle = request.path == "/trickle";
+    report_testing::StreamSlowly(response, std::string(trickle ? 8 : 2000, 't'), trickle ? 1000 : 15,
+                                 trickle ? 50ms : 100ms);
+  });
+  dir_.Write("slow.bin", "old");
+  std::int64_t counter = 0;
+  auto start = std::chrono::steady_clock::now();
+  base::Error error = Download(server.Base() + "/trickle", "slow.bin", counter, 0);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error.Message(), "less than 1024 bytes received in 1s");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(dir_.Read("slow.bin").find_first_not_of('t'), std::string::npos);  // a transport failure keeps what came
+  EXPECT_EQ(counter, 0);
+
+  ASSERT_FALSE(Download(server.Base() + "/steady", "steady.bin", counter, 0));
+  EXPECT_EQ(dir_.Read("steady.bin"), std::string(30000, 't'));
 }
 
 }  // namespace

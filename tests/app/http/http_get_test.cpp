@@ -145,7 +145,7 @@ TEST_F(HttpGetTest, NoReplyWithinTheStallLimitIsATransportError) {
     std::string body;
     base::Error error = utils::HttpGet(url, body);
     ASSERT_TRUE(error) << url;
-    EXPECT_EQ(error.Message(), "Get \"" + url + "\": no byte received for 300ms");
+    EXPECT_EQ(error.Message(), "Get \"" + url + "\": less than 1024 bytes received in 300ms");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
     EXPECT_EQ(body, "");
   }
@@ -160,7 +160,7 @@ TEST_F(HttpGetTest, ConnectingHasItsOwnLimit) {
   base::Error error = utils::HttpGet(queueFull.URL(), body);
   ASSERT_TRUE(error);
   EXPECT_TRUE(error.Message().starts_with("Get \"" + queueFull.URL() + "\": ")) << error.Message();
-  EXPECT_EQ(error.Message().find("no byte received"), std::string::npos) << error.Message();
+  EXPECT_EQ(error.Message().find("bytes received in"), std::string::npos) << error.Message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);
 }
 
@@ -187,6 +187,22 @@ TEST_F(HttpGetTest, ProxyOfTheSettings) {
   ASSERT_FALSE(utils::HttpGet("http://api.invalid/v1/version/query?branch=b&product=qrv", body));
   EXPECT_EQ(body, "via proxy");
   EXPECT_EQ(proxy.Requests().at(0).target, "http://api.invalid/v1/version/query?branch=b&product=qrv");
+}
+
+// A reply body trickled too slowly to bring 1,024 bytes in any span of the
+// stall limit ends like a stalled one: what came is kept (and fails to
+// decode in the version query). Without the rule this call would wait 50 s.
+TEST_F(HttpGetTest, TrickledBodyEndsAtTheStallLimit) {
+  utils::httpGetSettings.stallLimit = 1000ms;
+  ReportServer server([](const httplib::Request&, httplib::Response& response) {
+    report_testing::StreamSlowly(response, "{\"code\":0", 1000, 50ms);
+  });
+  auto start = std::chrono::steady_clock::now();
+  std::string body;
+  ASSERT_FALSE(utils::HttpGet(server.Base() + "/v1/version/query", body));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_GT(body.size(), 0u);
+  EXPECT_LT(body.size(), 1024u);
 }
 
 }  // namespace

@@ -103,6 +103,76 @@ TEST(Logger, LinesOfManyThreadsNeverMix) {
   ::close(file);
 }
 
+// What one Info line of `text` writes to a fresh file.
+std::string LoggedOnce(const std::filesystem::path& path, const std::string& text) {
+  int file = OpenOutput(path);
+  logger::Logger log({file});
+  log.Info("%s", text);
+  ::close(file);
+  return ReadFile(path);
+}
+
+// A line of up to 64 KiB (date, source and level included, line end not) is
+// written whole; a longer one is cut to that length, before a UTF-8
+// sequence, and says how many bytes it leaves out.
+TEST(Logger, LongLinesAreCutAt64KiB) {
+  TempDir dir;
+  const std::size_t kMax = 65536;
+  std::string empty = LoggedOnce(dir / "probe.txt", "");
+  ASSERT_TRUE(empty.ends_with("INFO: \n"));
+  const std::size_t prefix = empty.size() - 1;
+  std::string han;
+  for (int i = 0; i < 40000; ++i) han += "\xE5\x9C\xB0";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"fits exactly", std::string(kMax - prefix, 'a')},
+      {"one byte over", std::string(kMax - prefix + 1, 'b')},
+      {"a key of 10 MB", std::string(10'000'000, 'k')},
+      {"three-byte characters", han},
+      {"ends with a line end", std::string(kMax, 'n') + "\n"},
+      {"a line end before the cut", "x\n" + std::string(kMax, 'm')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string written = LoggedOnce(dir / (std::string(c.name) + ".txt"), c.text);
+    ASSERT_TRUE(written.ends_with('\n'));
+    std::string line = written.substr(0, written.size() - 1);
+    const std::size_t dateTime = std::string("YYYY/MM/DD HH:MM:SS ").size();  // may differ from the probe's
+    EXPECT_EQ(line.substr(dateTime, prefix - dateTime), empty.substr(dateTime, prefix - dateTime));
+    std::string text = c.text.ends_with('\n') ? c.text.substr(0, c.text.size() - 1) : c.text;
+    if (prefix + text.size() <= kMax) {
+      EXPECT_EQ(line.substr(prefix), text);
+      continue;
+    }
+    EXPECT_LE(line.size(), kMax);
+    EXPECT_GE(line.size(), kMax - 3);  // at most a cut-off character short
+    auto open = line.rfind("... (");
+    ASSERT_NE(open, std::string::npos);
+    std::size_t kept = open - prefix;
+    EXPECT_EQ(line.substr(prefix, kept), text.substr(0, kept));
+    EXPECT_NE(static_cast<unsigned char>(text[kept]) & 0xC0, 0x80) << "cut inside a character";
+    EXPECT_EQ(line.substr(open), "... (" + std::to_string(text.size() - kept) + " bytes not shown)");
+  }
+  std::string exact = LoggedOnce(dir / "exact.txt", std::string(kMax, 'z'));
+  EXPECT_EQ(exact.size(), kMax + 1);
+}
+
+TEST(StdErrLogger, LongLinesAreCutAt64KiB) {
+  TempDir dir;
+  int file = OpenOutput(dir / "err.txt");
+  logger::StdErrLogger err(file);
+  err.Println("del file:", std::string(200000, 'e'));
+  ::close(file);
+  std::string text = ReadFile(dir / "err.txt");
+  ASSERT_EQ(text.size(), 65537u);
+  const std::size_t prefix = std::string("YYYY/MM/DD HH:MM:SS del file: ").size();
+  const std::size_t kept = 65536 - 28 - prefix;  // the suffix takes 28 bytes with a six-digit count
+  EXPECT_EQ(text.substr(prefix), std::string(kept, 'e') + "... (" + std::to_string(200000 - kept) +
+                                     " bytes not shown)\n");
+}
+
 TEST(StdErrLogger, PlainLinesWithoutSourceOrLevel) {
   TempDir dir;
   int file = OpenOutput(dir / "err.txt");

@@ -195,4 +195,31 @@ TEST_F(GameUpdate, AVersionFileThatCannotBeWrittenIsLoggedAndTheGameIsStillReady
   EXPECT_THAT(Events(), ElementsAre(Play()));
 }
 
+// A file's body that passes the size its manifest entry gives fails its
+// download (both attempts) and leaves it empty; an entry of size 0 or less
+// bounds nothing.
+TEST_F(GameUpdate, AFilePastItsManifestSizeFailsAndIsLeftEmpty) {
+  dir_.Write("res/config/version", "1.0.0.0");
+  file_utils::Manifest local = Install(kInstalled);
+  std::vector<PublishedFile> published = kPublished;
+  published[2].size = 1000;  // b.pak: 300000 bytes served
+
+  EXPECT_EQ(Update(local, published, 2000), base::Error("download failed"));
+  EXPECT_EQ(dir_.Read("qrv/WindowsNoEditor/qrv/Content/Paks/b.pak"), "");
+  EXPECT_THAT(Messages(), testing::Contains("ERROR: Launcher: download: .\\qrv\\WindowsNoEditor\\qrv\\Content\\Paks\\b.pak, "
+                                            "error: write .\\qrv\\WindowsNoEditor\\qrv\\Content\\Paks\\b.pak: "
+                                            "body exceeds 1000 bytes"));
+  EXPECT_EQ(Events().back(),
+            R"(error-tip {"title":"网络连接有误","description":"请检查网络连接，再尝试重新启动游戏。"})");
+  EXPECT_EQ(dir_.Read("res/config/version"), "1.0.0.0");
+
+  for (std::int64_t size : {0, -1}) {
+    SCOPED_TRACE(size);
+    published[2].size = size;
+    EXPECT_FALSE(Update(local, published, 0));
+    EXPECT_EQ(dir_.Read("qrv/WindowsNoEditor/qrv/Content/Paks/b.pak"), std::string(300000, 'b'));
+    fs::remove(dir_ / "qrv/WindowsNoEditor/qrv/Content/Paks/b.pak");
+  }
+}
+
 }  // namespace

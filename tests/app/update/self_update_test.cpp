@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "app/action_log/action_log.h"
+#include "app/app/download.h"
 #include "app/app/settings.h"
 #include "app/app/update.h"
 #include "app/app/update_steps.h"
@@ -589,5 +590,50 @@ TEST_P(UpdateNotes, ReplaceThePreviousOnesOrLeaveThemAsTheyWere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateNotes, testing::ValuesIn(kNotesCases));
+
+// A launcher file whose body passes the size its manifest entry gives fails
+// like a file that cannot be downloaded, and is left empty: no restart.
+TEST_F(SelfUpdate, AFilePastItsManifestSizeFailsAndIsLeftEmpty) {
+  base::Error result;
+  EXPECT_EQ(Update(Published({{.key = "res/view/index.htm", .content = std::string(5000, 'x'), .size = 100}}),
+                   &result),
+            std::nullopt);
+  EXPECT_EQ(result, base::Error("download failed"));
+  EXPECT_EQ(dir_.Read("res/view/index.htm"), "");
+  EXPECT_THAT(Messages(), Contains("ERROR: Launcher: download: res\\view\\index.htm, error: write "
+                                   "res\\view\\index.htm: body exceeds 100 bytes"));
+  EXPECT_EQ(Events().back(), kNetworkTip);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(dir_ / "starts.txt")) << "no launcher is started";
+}
+
+// Update notes past their bound fail as notes that cannot be fetched, and
+// are left empty; notes at the bound are written whole.
+TEST_F(SelfUpdate, UpdateNotesPastTheirBoundFailAndAreLeftEmpty) {
+  struct Bound {
+    explicit Bound(std::int64_t bytes) { app::downloadBounds.versionLogBytes = bytes; }
+    ~Bound() { app::downloadBounds = {}; }
+  } bound(1000);
+  const std::string path = LauncherFolder() + "/" + kNewVersion + "/versionlog/log.htm";
+  struct Case {
+    std::size_t size;
+    bool fetched;
+  } cases[] = {{1000, true}, {1001, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    page_->Clear();
+    publisher_.Put(path, std::string(c.size, 'n'));
+    base::Error result = base::Error("not run");
+    OnUpdateThread([&] { result = app::updateVersionLog(kNewVersion, "res/view/log.htm"); });
+    if (c.fetched) {
+      EXPECT_FALSE(result) << result.Message();
+      EXPECT_EQ(dir_.Read("res/view/log.htm"), std::string(c.size, 'n'));
+    } else {
+      EXPECT_EQ(result, base::Error("write res\\view\\log.htm: body exceeds 1000 bytes"));
+      EXPECT_EQ(dir_.Read("res/view/log.htm"), "");
+      EXPECT_EQ(Events(), std::vector<std::string>{kNetworkTip});
+    }
+  }
+}
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/app/download.h"
 #include "app/app/settings.h"
 #include "app/utils/http.h"
 #include "support/in_folder.h"
@@ -414,6 +415,36 @@ TEST(ManifestFilters, ExcludedPrefixesFromTheStartCaseSensitive) {
     EXPECT_EQ(app::launcherManifestFilter("ignored", c.path), c.launcher) << c.path;
     EXPECT_EQ(app::gameManifestFilter("./qrv", c.path), c.game) << c.path;
   }
+}
+
+// A manifest body past its bound fails both attempts like a failed write:
+// the copy is left empty and the player gets the network tip. One at the
+// bound is read as any other.
+TEST_F(VersionQueries, ManifestPastItsBoundFailsAndLeavesNoCopy) {
+  struct Bound {
+    explicit Bound(std::int64_t bytes) { app::downloadBounds.manifestBytes = bytes; }
+    ~Bound() { app::downloadBounds = {}; }
+  } bound(4096);
+  publisher_.Answers("/v1/version/query", {{200, kReply}});
+  std::string entry = R"({"size": 1, "md5": ")" + kMd5 + R"("})";
+  std::string manifest = R"({"WindowsNoEditor/a.pak": )" + entry + "}";
+  std::string atTheBound = manifest + std::string(4096 - manifest.size(), ' ');
+  const std::string path = "/qrv/windows_union/1.2.3.4/manifest.json";
+
+  publisher_.Answers(path, {{200, atTheBound}});
+  Result result = QueryGame();
+  ASSERT_FALSE(result.error) << result.error.Message();
+  EXPECT_EQ(result.remote.size(), 1u);
+
+  dir_.Write("res/config/manifest.json", "left over");
+  publisher_.Answers(path, {{200, atTheBound + " "}});
+  result = QueryGame();
+  ExpectFailed(result);
+  EXPECT_EQ(result.error.Message(), "write res/config/manifest.json: body exceeds 4096 bytes");
+  EXPECT_EQ(Messages().back(),
+            "ERROR: Launcher: download : ./res/config/manifest.json. error: " + result.error.Message());
+  EXPECT_EQ(Tips(), (std::vector{kNetworkTip}));
+  EXPECT_EQ(dir_.Read("res/config/manifest.json"), "");
 }
 
 }  // namespace

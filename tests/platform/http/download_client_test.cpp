@@ -1,7 +1,9 @@
 #include "platform/download_client.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <thread>
 
 #include "support/report_server.h"
@@ -159,6 +161,55 @@ TEST(DownloadClient, ProxyOfTheSettings) {
   }
   EXPECT_EQ(proxy.Requests().size(), 1u);
   EXPECT_EQ(proxy.Requests()[0].target, "http://files.invalid/a");
+}
+
+// A write the file system refuses part-way (here the process's file-size
+// limit, as a full disk would) fails the attempt and leaves the file empty,
+// so the space is free again for the next start.
+TEST(DownloadClient, FailedWriteLeavesTheFileEmpty) {
+  testing_support::TempDir dir;
+  ReportServer server([](const httplib::Request&, httplib::Response& response) {
+    response.set_content(std::string(200000, 'w'), "application/octet-stream");
+  });
+  dir.Write("full.bin", "old");
+  DownloadClient client = NewClient();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 50000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  auto download = client.Do(URL(server.Base() + "/full.bin"), (dir / "full.bin").string());
+  download->WaitUntil(Download::Clock::time_point::max());
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  ASSERT_TRUE(download->Err());
+  EXPECT_TRUE(download->Err().Message().starts_with("write " + (dir / "full.bin").string() + ": "))
+      << download->Err().Message();
+  EXPECT_EQ(dir.Read("full.bin"), "");
+}
+
+// A server that refuses, as strict servers and proxies do, a request line
+// with a byte that may not stand raw in a path or query.
+TEST(DownloadClient, StrictServerAcceptsTheRequestLine) {
+  testing_support::TempDir dir;
+  ReportServer strict([](const httplib::Request& request, httplib::Response& response) {
+    static const std::string allowed =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~!$&'()*+,;=:@/%?";
+    if (request.target.find_first_not_of(allowed) != std::string::npos) {
+      response.status = 400;
+      return;
+    }
+    response.set_content("accepted", "application/octet-stream");
+  });
+  DownloadClient client = NewClient();
+  auto download =
+      client.Do(URL(strict.Base() + "/v/a^b|c`d<e>\\\"{x}.pak?k=[1]&s=a b#f|g"), (dir / "strict.pak").string());
+  download->WaitUntil(Download::Clock::time_point::max());
+  ASSERT_FALSE(download->Err()) << download->Err().Message();
+  EXPECT_EQ(dir.Read("strict.pak"), "accepted");
+  ASSERT_EQ(strict.Requests().size(), 1u);
+  EXPECT_EQ(strict.Requests()[0].target, "/v/a%5Eb%7Cc%60d%3Ce%3E%5C%22%7Bx%7D.pak?k=%5B1%5D&s=a%20b");
 }
 
 TEST(HttpDate, OnlyTheGmtFormOfTheHttpDate) {
