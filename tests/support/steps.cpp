@@ -42,8 +42,8 @@ Steps::Look Removals(std::vector<std::string> paths) {
     std::vector<std::string> changes;
     for (const std::string& path : paths) {
       std::error_code error;
-      if (gone.count(path) || std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found)
-        continue;
+      if (gone.count(path)) continue;
+      if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) continue;
       gone.insert(path);
       changes.push_back("removed " + path);
     }

@@ -58,7 +58,8 @@ class UpdateFixture : public InFolder {
     page_->RecordInto(steps_);
     publisher_.RecordInto(steps_);
     reports_.OnArrival([this](const report_testing::Received& request) {
-      if (request.Field("detail").find(kEndOfTest) == std::string::npos) steps_.Record("report " + request.Field("event"));
+      if (request.Field("detail").find(kEndOfTest) != std::string::npos) return;
+      steps_.Record("report " + request.Field("event"));
     });
   }
 

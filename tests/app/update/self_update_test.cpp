@@ -296,7 +296,8 @@ std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out <
 
 // Two files that fail: whichever the manifest gives first is tried twice,
 // and the other one never.
-const auto kFailingFetch = testing::AnyOf(SelfUpdate::FetchOf("res/view/index.htm"), SelfUpdate::FetchOf("res/view/style.css"));
+const auto kFailingFetch =
+    testing::AnyOf(SelfUpdate::FetchOf("res/view/index.htm"), SelfUpdate::FetchOf("res/view/style.css"));
 const auto kFailingLine = testing::MatchesRegex(
     R"(ERROR: Launcher: download: res\\view\\(index\.htm|style\.css), error: server returned 404 Not Found)");
 
