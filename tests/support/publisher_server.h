@@ -15,6 +15,7 @@
 #include "app/crypto_utils/md5.h"
 #include "app/file_utils/manifest.h"
 #include "support/report_server.h"
+#include "support/steps.h"
 
 namespace testing_support {
 
@@ -79,13 +80,25 @@ class Publisher {
   std::vector<std::string> Fetched() {
     std::vector<std::string> paths;
     for (const report_testing::Received& request : server_.Requests()) {
-      std::string path = request.target.substr(0, request.target.find('?'));
-      if (request.method == "GET" && path != "/v1/version/query") paths.push_back(path);
+      if (std::string path = FetchedPath(request); !path.empty()) paths.push_back(path);
     }
     return paths;
   }
 
+  // From now on each of those requests is also the step "fetch <path>", as it arrives.
+  void RecordInto(Steps& steps) {
+    server_.OnArrival([&steps](const report_testing::Received& request) {
+      if (std::string path = FetchedPath(request); !path.empty()) steps.Record("fetch " + path);
+    });
+  }
+
  private:
+  // The path of a file's request; empty for a version query or another method.
+  static std::string FetchedPath(const report_testing::Received& request) {
+    std::string path = request.target.substr(0, request.target.find('?'));
+    return request.method == "GET" && path != "/v1/version/query" ? path : "";
+  }
+
   void Answer(const httplib::Request& request, httplib::Response& response) {
     std::lock_guard lock(mutex_);
     if (request.path == "/v1/version/query") {

@@ -12,6 +12,7 @@
 
 #include "app/app/window.h"
 #include "platform/engine_headless.h"
+#include "support/steps.h"
 
 namespace testing_support {
 
@@ -45,6 +46,8 @@ class RecordingPage {
     app::mainUI.window = engine->CreateWindow(0, {}, nullptr, lastError);
     engine->SetPageFunction("postEvent", [this](const std::vector<platform::Value>& args) {
       if (beforeEvent_) beforeEvent_(args.at(0).AsString());
+      // A row of "download" events is one step.
+      if (steps_) steps_->Record("event " + args.at(0).AsString(), args.at(0).AsString() == "download");
       std::lock_guard lock(mutex_);
       events_.push_back({args.at(0).AsString(), args.at(1), std::chrono::steady_clock::now()});
       return true;
@@ -71,6 +74,10 @@ class RecordingPage {
   // recorded; set it before the update thread starts.
   void BeforeEvent(std::function<void(const std::string& name)> hook) { beforeEvent_ = std::move(hook); }
 
+  // From now on each event is also the step "event <name>"; set it before
+  // the update thread starts.
+  void RecordInto(Steps& steps) { steps_ = &steps; }
+
   std::vector<PageEvent> Events() const {
     std::lock_guard lock(mutex_);
     return events_;
@@ -90,6 +97,7 @@ class RecordingPage {
  private:
   std::shared_ptr<platform::HeadlessEngine> engine_;
   std::function<void(const std::string& name)> beforeEvent_;
+  Steps* steps_ = nullptr;
   mutable std::mutex mutex_;
   std::vector<PageEvent> events_;
 };

@@ -41,6 +41,7 @@ struct Received {
 class ReportServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using Observer = std::function<void(const Received&)>;
 
   static void ReplyCodeZero(const httplib::Request&, httplib::Response& response) {
     response.set_content(R"({"code":0,"msg":"ok"})", "application/json");
@@ -52,12 +53,16 @@ class ReportServer {
   // launcher build has compiled in.
   explicit ReportServer(int port, Handler handler = ReplyCodeZero) : handler_(std::move(handler)) {
     auto record = [this](const httplib::Request& request, httplib::Response& response) {
+      Received received{request.method, request.target, request.body, request.headers, request.remote_port,
+                        request.params, std::chrono::steady_clock::now()};
+      Observer observer;
       {
         std::lock_guard lock(mutex_);
-        received_.push_back({request.method, request.target, request.body, request.headers, request.remote_port,
-                             request.params, std::chrono::steady_clock::now()});
+        received_.push_back(received);
+        observer = observer_;
       }
       changed_.notify_all();
+      if (observer) observer(received);
       handler_(request, response);
     };
     // Idle connections are held this long; the server's end waits for them.
@@ -80,6 +85,13 @@ class ReportServer {
     Release();
     server_.stop();
     thread_.join();
+  }
+
+  // Called with each request as it arrives, before it is answered (so
+  // before its sender can go on), on the server's thread.
+  void OnArrival(Observer observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
   }
 
   int Port() const { return port_; }
@@ -118,6 +130,7 @@ class ReportServer {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Received> received_;
+  Observer observer_;
   bool released_ = false;
 };
 

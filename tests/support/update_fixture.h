@@ -25,6 +25,7 @@
 #include "support/publisher_server.h"
 #include "support/recording_page.h"
 #include "support/report_server.h"
+#include "support/steps.h"
 
 namespace testing_support {
 
@@ -53,6 +54,13 @@ class UpdateFixture : public InFolder {
 
     app::downloadClient = std::make_unique<platform::DownloadClient>(app::DownloadClientSettings());
     page_.emplace();
+
+    page_->RecordInto(steps_);
+    publisher_.RecordInto(steps_);
+    reports_.OnArrival([this](const report_testing::Received& request) {
+      if (request.Field("detail").find(kEndOfTest) != std::string::npos) return;
+      steps_.Record("report " + request.Field("event"));
+    });
   }
 
   void TearDown() override {
@@ -110,11 +118,11 @@ class UpdateFixture : public InFolder {
   // (machine identifier left out). A last report of its own marks the end:
   // the one report worker sends in order, so every earlier one has been sent.
   std::vector<std::string> Reports() {
-    action_log::ActionLog.Close("end of test");
+    action_log::ActionLog.Close(kEndOfTest);
     std::vector<std::string> reports;
     for (const report_testing::Received& request : reports_.Requests()) {
       nlohmann::json detail = nlohmann::json::parse(request.Field("detail"));
-      if (detail.value("appVersion", "") == "end of test") continue;
+      if (detail.value("appVersion", "") == kEndOfTest) continue;
       std::string report = request.Field("event");
       for (const char* key : {"product", "appVersion", "latestVersion", "bytes"}) {
         if (detail.contains(key))
@@ -125,11 +133,18 @@ class UpdateFixture : public InFolder {
     return reports;
   }
 
+  // What the page, the publisher and the report server saw, in one order:
+  // "event <name>" (a row of "download" events as one), "fetch <path>",
+  // "report <event>"; tests add what they watch.
+  Steps steps_;
   std::optional<RecordingPage> page_;
   report_testing::ReportServer reports_;
   Publisher publisher_;
 
  private:
+  // The version of the report that marks the end of the reports.
+  static constexpr const char* kEndOfTest = "end of test";
+
   struct Saved {
     std::string api, branch, version;
     bool editor = false;

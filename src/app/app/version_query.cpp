@@ -11,6 +11,8 @@
 
 namespace app {
 
+std::string launcherFolder = "./";
+
 namespace {
 
 using file_utils::Manifest;
@@ -110,7 +112,7 @@ base::Error queryVersion(Product product, Manifest& localManifest, Manifest& rem
     }
   } else {
     logger::Log.Info("calc launcher localManifest");
-    error = file_utils::GenerateManifest("./", launcherManifestFilter, local);
+    error = file_utils::GenerateManifest(launcherFolder, launcherManifestFilter, local);
     if (error) {
       logger::Log.Error("calc launcher localManifest error: %s", error);
       event::errorTip.postEvent("未知错误", "计算launcher本地Manifest失败。");

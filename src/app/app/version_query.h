@@ -16,6 +16,11 @@ base::Error queryGameVersion(file_utils::Manifest& localManifest, file_utils::Ma
 base::Error queryLauncherVersion(file_utils::Manifest& localManifest, file_utils::Manifest& remoteManifest,
                                  std::string& latestVersion);
 
+// The folder whose files make the launcher's local manifest: "./", the
+// working directory, which is the launcher's own folder. That one can always
+// be walked, so tests point this elsewhere to see a walk that fails.
+extern std::string launcherFolder;
+
 // Whether a file below the launcher's folder / the game folder enters its
 // local manifest. Neither reads root_path.
 bool launcherManifestFilter(const std::string& root_path, const std::string& relative_path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -369,12 +370,27 @@ TEST_F(Downloads, ProgressTicksAtMostTenASecondThenTheFinalEvent) {
   ASSERT_GE(events.size(), 10u);
   auto ticks = std::vector<PageEvent>(events.begin(), events.end() - 1);
   EXPECT_LE(ticks.size(), static_cast<std::size_t>(elapsed * 10) + 1);
+  // The ticks lie on a 100 ms grid that starts once the reply has come,
+  // after the request arrived: the k-th tick comes k * 100 ms or later after
+  // it (a tick the page was too busy for is left out, never two in one
+  // slot). Load only delays a tick, so this holds on any machine.
+  ASSERT_EQ(server.Requests().size(), 1u);
+  const auto requested = server.Requests()[0].when;
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    EXPECT_GE(ticks[i].when - requested, (i + 1) * 100ms) << "tick " << i + 1;
+  }
+  // And they come every 100 ms, not further apart: most gaps between ticks
+  // are nearer 100 ms than 150 ms. A busy machine lengthens a gap only by
+  // what it shortens the next one, or leaves a tick out; it would have to
+  // leave out every other one to fail this.
+  std::vector<std::chrono::steady_clock::duration> gaps;
+  for (std::size_t i = 1; i < ticks.size(); ++i) gaps.push_back(ticks[i].when - ticks[i - 1].when);
+  ASSERT_GE(gaps.size(), 8u);
+  std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+  EXPECT_LT(gaps[gaps.size() / 2], 125ms) << "median gap";
   double previous = 0;
   bool laterSpeed = false;
   for (std::size_t i = 0; i < ticks.size(); ++i) {
-    if (i > 0) {
-      EXPECT_GE(ticks[i].when - ticks[i - 1].when, 50ms);
-    }
     EXPECT_GE(ticks[i].Number("downloadBytes"), previous);
     previous = ticks[i].Number("downloadBytes");
     EXPECT_EQ(ticks[i].Number("totalBytes"), 1000000);

@@ -94,8 +94,27 @@ TEST_P(GameUpdateCases, BringTheGameFolderToTheRemoteManifest) {
     if (std::find(c.fetched.begin(), c.fetched.end(), path) != c.fetched.end()) plannedBytes += file.content.size();
   }
   const std::int64_t totalBytes = c.totalBytes.value_or(plannedBytes);
+  const std::vector<std::string> watched = {
+      "qrv/WindowsNoEditor/qrv/Content/Movies/intro.mp4", "qrv/WindowsNoEditor/qrv/Content/Movies",
+      "qrv/WindowsNoEditor/qrv/Saved/Logs/empty.log", "qrv/WindowsNoEditor/qrv/Saved/Logs"};
+  steps_.Watch(testing_support::Removals(watched));
+  steps_.Watch(testing_support::ValueOf("AppVersion", [] { return app::AppVersion.Load(); }));
 
   EXPECT_FALSE(Update(local, c.published, totalBytes));
+
+  // The deletions and the sweep before the first download, the new version
+  // in place before "play".
+  const bool progress = totalBytes > 0;
+  std::vector<testing::Matcher<const std::string&>> steps;
+  for (const std::string& path : watched) {
+    if (!fs::exists(dir_ / path)) steps.push_back("removed " + path);
+  }
+  for (std::size_t i = 0; i < c.fetched.size(); ++i) {
+    steps.push_back(testing::StartsWith("fetch " + Fetched("")));
+    if (progress) steps.push_back("event download");
+  }
+  steps.insert(steps.end(), {"AppVersion 1.0.0.1", "event play"});
+  EXPECT_THAT(steps_.Recorded(), testing::ElementsAreArray(steps));
 
   // Every remote file in place with the remote content; of the local ones
   // only the saved game is left besides them.
@@ -126,7 +145,6 @@ TEST_P(GameUpdateCases, BringTheGameFolderToTheRemoteManifest) {
   EXPECT_EQ(fs::status(dir_ / "res/config/version").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(app::AppVersion.Load(), kNewVersion);
-  const bool progress = totalBytes > 0;
   const std::vector<std::string> events =
       progress ? std::vector<std::string>{"download", Play()} : std::vector<std::string>{Play()};
   EXPECT_EQ(Events(), events);

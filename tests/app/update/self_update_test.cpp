@@ -24,6 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Contains;
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
@@ -48,9 +49,23 @@ class SelfUpdate : public testing_support::UpdateFixture {
     fs::permissions(dir_ / "QRVLauncher.exe", kLauncherPerms);
   }
 
-  // A launcher stand-in that records "<name> <arguments>" at each start.
+  void TearDown() override {
+    std::filesystem::remove(dir_ / "hold");  // the stand-ins started here end
+    UpdateFixture::TearDown();
+  }
+
+  // A launcher stand-in that records "<name> <arguments>" at each start, then
+  // stays while the file "hold" is there (at most a minute), so that the
+  // test can see it among this process's children.
   std::string Launcher(const std::string& name) const {
-    return "#!/bin/sh\necho " + name + " \"$@\" >> '" + (dir_ / "starts.txt").string() + "'\n";
+    const std::string hold = (dir_ / "hold").string();
+    return "#!/bin/sh\necho " + name + " \"$@\" >> '" + (dir_ / "starts.txt").string() + "'\n" +
+           "i=0; while [ -e '" + hold + "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n";
+  }
+
+  // The step of the fetch of the launcher file `key`.
+  static std::string FetchOf(const std::string& key) {
+    return "fetch " + LauncherFolder() + "/" + kNewVersion + "/" + key;
   }
 
   // What the publisher lists: the installed files with these changes.
@@ -208,8 +223,28 @@ TEST_P(SelfUpdateRestarts, ReportAndStartTheLauncherThatIsThenInPlace) {
   const RestartCase& c = GetParam();
   if (c.prepare) c.prepare(dir_);
   std::vector<PublishedFile> published = c.published(*this);
+  // A file that the new version no longer lists and an empty one elsewhere
+  // in the folder: both are gone before the first download.
+  installed_.push_back({.key = "res/view/old.css", .content = "dropped"});
+  dir_.Write("res/view/old.css", "dropped");
+  dir_.Write("log/empty.log", "");
+  dir_.Write("hold", "the stand-ins stay while this is here");
+  steps_.Watch(testing_support::Removals({"res/view/old.css", "log/empty.log"}));
+  steps_.Watch(testing_support::ProgramStarts("QRVLauncher.exe"));
 
   EXPECT_EQ(Update(published), 0);
+
+  // The removals, the downloads one by one, the reports (the close report
+  // answered), and only then the new launcher.
+  const file_utils::ManifestDiff diff = file_utils::DiffManifest(ManifestOf(installed_), ManifestOf(published));
+  std::vector<testing::Matcher<const std::string&>> steps = {"removed res/view/old.css", "removed log/empty.log"};
+  for (std::size_t i = 0; i < diff.create_dic.size() + diff.update_dic.size(); ++i) {
+    steps.push_back(testing::StartsWith(FetchOf("")));
+    steps.push_back("event download");
+  }
+  steps.insert(steps.end(),
+               {"report launcher_update_complete", "report launcher_close", "started QRVLauncher.exe"});
+  EXPECT_THAT(steps_.Recorded(), ElementsAreArray(steps));
 
   // Every file as published, the executable as the swap left it.
   for (const PublishedFile& file : published) {
@@ -263,15 +298,27 @@ TEST_P(SelfUpdateRestarts, ReportAndStartTheLauncherThatIsThenInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SelfUpdateRestarts, testing::ValuesIn(kRestartCases));
 
+using Matchers = std::vector<testing::Matcher<const std::string&>>;
+
 struct FailureCase {
   std::string name;
   std::function<std::vector<PublishedFile>(SelfUpdate&)> published;
   std::function<void(const testing_support::TempDir&)> prepare;  // may be empty
-  std::vector<std::string> logged;                               // WARN and ERROR lines, beginnings
+  Matchers logged;                                               // WARN and ERROR lines
   bool temporaryLeft;                                            // QRVLauncher.exe.temp stays
+  Matchers steps;                                                // fetches and events, in order
 };
 
+const std::string kTipStep = "event error-tip";
+
 std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
+
+// Two files that fail: whichever the manifest gives first is tried twice,
+// and the other one never.
+const auto kFailingFetch =
+    testing::AnyOf(SelfUpdate::FetchOf("res/view/index.htm"), SelfUpdate::FetchOf("res/view/style.css"));
+const auto kFailingLine = testing::MatchesRegex(
+    R"(ERROR: Launcher: download: res\\view\\(index\.htm|style\.css), error: server returned 404 Not Found)");
 
 const FailureCase kFailureCases[] = {
     {"an executable that is not the published one",
@@ -279,16 +326,18 @@ const FailureCase kFailureCases[] = {
        return t.Published({{.key = "QRVLauncher.exe", .content = t.Launcher("new"), .md5 = std::string(32, 'a')}});
      },
      {},
-     {"WARN: download file complete, but file md5 not match, file: QRVLauncher.exe.temp, local: "},
-     false},
-    {"a launcher file that fails twice",
+     {testing::StartsWith("WARN: download file complete, but file md5 not match, file: QRVLauncher.exe.temp, local: ")},
+     false,
+     {SelfUpdate::FetchOf("QRVLauncher.exe"), "event download", kTipStep}},
+    {"launcher files that fail twice",
      [](SelfUpdate& t) {
-       return t.Published({{.key = "res/view/index.htm", .content = "<html>page 2</html>", .served = false}});
+       return t.Published({{.key = "res/view/index.htm", .content = "<html>page 2</html>", .served = false},
+                           {.key = "res/view/style.css", .content = "p {}", .served = false}});
      },
      {},
-     {"ERROR: Download: ", "ERROR: Launcher: download: res\\view\\index.htm, error: server returned 404 Not Found",
-      "ERROR: Download: ", "ERROR: Launcher: download: res\\view\\index.htm, error: server returned 404 Not Found"},
-     false},
+     {testing::StartsWith("ERROR: Download: "), kFailingLine, testing::StartsWith("ERROR: Download: "), kFailingLine},
+     false,
+     {kFailingFetch, kFailingFetch, kTipStep}},
     {"a swap that fails",
      [](SelfUpdate& t) { return t.Published({{.key = "QRVLauncher.exe", .content = t.Launcher("new")}}); },
      [](const testing_support::TempDir& dir) {
@@ -297,9 +346,10 @@ const FailureCase kFailureCases[] = {
        dir.Write("QRVLauncher.exe/in the way", "x");
        dir.Write("res/temp/OldLauncher.exe/in the way", "x");
      },
-     {"ERROR: QRVLauncher.exe move to temp dir failed, error: ",
-      "ERROR: QRVLauncher.exe.temp rename as QRVLauncher.exe failed, error: "},
-     true},
+     {testing::StartsWith("ERROR: QRVLauncher.exe move to temp dir failed, error: "),
+      testing::StartsWith("ERROR: QRVLauncher.exe.temp rename as QRVLauncher.exe failed, error: ")},
+     true,
+     {SelfUpdate::FetchOf("QRVLauncher.exe"), "event download", kTipStep}},
 };
 
 class SelfUpdateFailures : public SelfUpdate, public testing::WithParamInterface<FailureCase> {};
@@ -331,8 +381,13 @@ TEST_P(SelfUpdateFailures, EndAsAFailedDownloadWithoutARestart) {
   for (const std::string& message : Messages()) {
     if (message.starts_with("WARN") || message.starts_with("ERROR")) logged.push_back(message);
   }
-  ASSERT_EQ(logged.size(), c.logged.size()) << testing::PrintToString(logged);
-  for (std::size_t i = 0; i < logged.size(); ++i) EXPECT_THAT(logged[i], testing::StartsWith(c.logged[i]));
+  EXPECT_THAT(logged, ElementsAreArray(c.logged));
+  // Nothing after the failed file: no other file is tried.
+  std::vector<std::string> steps = steps_.Recorded();
+  EXPECT_THAT(steps, ElementsAreArray(c.steps));
+  if (steps.size() > 1 && steps[0].starts_with("fetch ") && steps[1].starts_with("fetch ")) {
+    EXPECT_EQ(steps[0], steps[1]) << "the retry fetches the same file";
+  }
   EXPECT_THAT(Messages(), Not(Contains("INFO: update launcher completed, restart launcher...")));
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -355,7 +356,7 @@ TEST_F(VersionQueries, EmptyOrNullManifestIsAnEmptyRemoteManifest) {
   }
 }
 
-TEST_F(VersionQueries, GameFolderMadeOneLevelAndAFileInItsWayFails) {
+TEST_F(VersionQueries, GameFolderMadeOneLevelAndALocalManifestThatCannotBeBuiltFails) {
   publisher_.Answers("/v1/version/query", {{200, kReply}});
   Result result = QueryGame();
   ASSERT_FALSE(result.error) << result.error.Message();
@@ -366,15 +367,39 @@ TEST_F(VersionQueries, GameFolderMadeOneLevelAndAFileInItsWayFails) {
   EXPECT_EQ(status.st_mode & 0777, 0777 & ~mask);
   EXPECT_TRUE(result.local.empty());
 
+  // A file in the game folder's way; a launcher folder that is gone.
   std::filesystem::remove(dir_ / "qrv");
   dir_.Write("qrv", "not a folder");
-  std::size_t before = Messages().size();
-  result = QueryGame();
-  ExpectFailed(result);
-  EXPECT_EQ(result.error.Message(), "GenerateManifest fail, dir(./qrv) is not dir");
-  EXPECT_EQ(Messages().back(), "ERROR: calc game localManifest error: GenerateManifest fail, dir(./qrv) is not dir");
-  EXPECT_EQ(Messages().size() - before, 7u);
-  EXPECT_EQ(Tips(), (std::vector<std::pair<std::string, std::string>>{{"未知错误", "计算game本地Manifest失败。"}}));
+  struct Case {
+    std::string name;
+    std::function<Result()> query;
+    std::string error;
+    std::string line;  // the ERROR line, up to the error
+    std::pair<std::string, std::string> tip;
+  } cases[] = {
+      {"game", [&] { return QueryGame(); }, "GenerateManifest fail, dir(./qrv) is not dir",
+       "ERROR: calc game localManifest error: ", {"未知错误", "计算game本地Manifest失败。"}},
+      {"launcher",
+       [&] {
+         app::launcherFolder = (dir_ / "gone/").string();
+         Result failed = QueryLauncher();
+         app::launcherFolder = "./";
+         return failed;
+       },
+       "GenerateManifest fail, dir(" + (dir_ / "gone/").string() + ") not found",
+       "ERROR: calc launcher localManifest error: ", {"未知错误", "计算launcher本地Manifest失败。"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    page_.Clear();
+    std::size_t before = Messages().size();
+    result = c.query();
+    ExpectFailed(result);
+    EXPECT_EQ(result.error.Message(), c.error);
+    EXPECT_EQ(Messages().back(), c.line + c.error);
+    EXPECT_EQ(Messages().size() - before, 7u);
+    EXPECT_EQ(Tips(), (std::vector<std::pair<std::string, std::string>>{c.tip}));
+  }
   EXPECT_EQ(dir_.Read("qrv"), "not a folder");
 }
 

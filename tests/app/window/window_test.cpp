@@ -120,7 +120,11 @@ class Window : public testing::Test {
   }
 
   std::shared_ptr<HeadlessEngine> UseHeadless(HeadlessEngine::Settings settings = {}) {
-    auto engine = std::make_shared<HeadlessEngine>(settings);
+    return Use(std::make_shared<HeadlessEngine>(settings));
+  }
+
+  template <typename Engine>
+  std::shared_ptr<Engine> Use(std::shared_ptr<Engine> engine) {
     platform::UseEngine(engine);
     engines_.push_back(engine);
     std::lock_guard lock(heldRun.mutex);
@@ -178,8 +182,19 @@ TEST_F(Window, InitUIShowsThePageOfTheBranchAndReturnsWhenTheWindowIsDestroyed) 
   }
 }
 
+// An engine whose title waits until the update run has started (for a
+// generous bound): a run started before the title then shows as started
+// before it, however the threads happen to be scheduled.
+class TitleAfterTheRun : public HeadlessEngine {
+ public:
+  void SetTitle(platform::Window* window, const std::string& title) override {
+    heldRun.WaitUntil([] { return heldRun.started > 0; });
+    HeadlessEngine::SetTitle(window, title);
+  }
+};
+
 TEST_F(Window, InitUIStartsTheUpdateRunOnAThreadOfItsOwnAndDoesNotWaitForIt) {
-  auto engine = UseHeadless();
+  auto engine = Use(std::make_shared<TitleAfterTheRun>());
   engine->CloseWindow();
   testing::internal::CaptureStdout();
   app::initUI();
@@ -190,11 +205,18 @@ TEST_F(Window, InitUIStartsTheUpdateRunOnAThreadOfItsOwnAndDoesNotWaitForIt) {
   EXPECT_EQ(heldRun.started, 1);
   EXPECT_EQ(heldRun.ended, 0);
   EXPECT_NE(heldRun.thread, std::this_thread::get_id());
-  // Started once the page and the script functions are there.
-  std::vector<std::string> upToTheFunctions = CallsUpToTheLoop("file:./res/view/index_zelk.htm");
-  upToTheFunctions.resize(8);
-  ASSERT_GE(heldRun.callsAtStart.size(), upToTheFunctions.size());
-  EXPECT_EQ(std::vector<std::string>(heldRun.callsAtStart.begin(), heldRun.callsAtStart.begin() + 8), upToTheFunctions);
+  // One order: the run starts once the page and the script functions are
+  // there, and before the title, the show and the loop.
+  std::vector<std::string> steps = heldRun.callsAtStart;
+  steps.push_back("update run starts");
+  std::vector<std::string> calls = engine->Calls();
+  if (calls.size() > heldRun.callsAtStart.size()) {
+    steps.insert(steps.end(), calls.begin() + static_cast<std::ptrdiff_t>(heldRun.callsAtStart.size()), calls.end());
+  }
+  std::vector<std::string> expected = CallsUpToTheLoop("file:./res/view/index_zelk.htm");
+  expected.insert(expected.begin() + 8, "update run starts");
+  expected.insert(expected.end(), {"Destroy", "PostQuitMessage(0)"});
+  EXPECT_EQ(steps, expected);
 }
 
 TEST_F(Window, AWindowThatIsNotCreatedStartsNoUpdateRun) {
