@@ -25,4 +25,12 @@ std::vector<std::string> LogMessages(const std::string& text) {
 
 std::vector<std::string> LogFileMessages(const std::filesystem::path& path) { return LogMessages(ReadFile(path)); }
 
+bool IsWholeOrCut(const std::string& message, const std::string& full) {
+  if (message == full) return true;
+  const std::size_t open = message.rfind("... (");
+  if (open == std::string::npos || open > full.size()) return false;
+  return message.compare(0, open, full, 0, open) == 0 &&
+         message.substr(open) == "... (" + std::to_string(full.size() - open) + " bytes not shown)";
+}
+
 }  // namespace testing_support

@@ -11,11 +11,13 @@
 #include "app/logger/logger.h"
 #include "app/utils/machine_id.h"
 #include "support/in_folder.h"
+#include "support/log_lines.h"
 #include "support/report_server.h"
 
 namespace {
 
 using action_log::action;
+using testing_support::IsWholeOrCut;
 using action_log::ReportClient;
 using action_log::WorkerPool;
 using report_testing::Eventually;
@@ -131,7 +133,8 @@ TEST_F(Reports, ReplyIsJudgedByCodeAlone) {
       continue;
     }
     ASSERT_EQ(warnings.size(), before + 1);
-    EXPECT_EQ(warnings.back(), "logserver reply failed. error: " + *c.msg + ", " + CloseParams());
+    // A msg beyond what a log line holds is shown cut.
+    EXPECT_TRUE(IsWholeOrCut(warnings.back(), "logserver reply failed. error: " + *c.msg + ", " + CloseParams()));
   }
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "support/in_folder.h"
+#include "support/log_lines.h"
 
 namespace {
 
 using testing_support::InFolder;
+using testing_support::IsWholeOrCut;
 
 // Each test starts from the compiled-in values, as a fresh process would.
 class StartupSteps : public InFolder {
@@ -39,8 +41,9 @@ TEST_F(StartupSteps, VersionFileIsKeptByteForByte) {
     dir_.Write("res/config/version", content);
     app::loadVersionFile();
     EXPECT_TRUE(app::AppVersion.Load() == content);
-    EXPECT_TRUE(Messages().back() == "INFO: App read version: " + content ||
-                Messages().back() + "\n" == "INFO: App read version: " + content);
+    // The log shows it as far as a line may hold it.
+    const std::string full = "INFO: App read version: " + content;
+    EXPECT_TRUE(IsWholeOrCut(Messages().back(), full.ends_with('\n') ? full.substr(0, full.size() - 1) : full));
   }
 }
 

@@ -1,4 +1,5 @@
 // The built launcher started in temporary installation folders.
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <gtest/gtest.h>
@@ -177,8 +178,10 @@ TEST_F(Launcher, BadVersionFilesAreKeptByteForByte) {
   dir_.Write("res/config/version", content);
   ProcessResult result = Run();
   EXPECT_EQ(result.exitCode, kWindowExitCode);
-  std::string text = dir_.Read("log/launcher.log");
-  EXPECT_NE(text.find("INFO: App read version: " + content + "\n"), std::string::npos);
+  // Shown as far as a log line holds it.
+  auto messages = LogMessages(dir_.Read("log/launcher.log"));
+  EXPECT_TRUE(std::ranges::any_of(
+      messages, [&](const std::string& message) { return IsWholeOrCut(message, "INFO: App read version: " + content); }));
 }
 
 // A launcher started by a launcher that is leaving waits for it instead of
