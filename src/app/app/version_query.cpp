@@ -30,6 +30,15 @@ bool hasExcludedPrefix(const std::string& relative_path, std::initializer_list<s
                      [&](std::string_view prefix) { return path.starts_with(prefix); });
 }
 
+// Launcher files that this launcher removes itself (res/temp at every start,
+// the manifest copy after every fetch) never reach a local manifest, so a
+// remote entry for them would be new at every start, fetched and followed by
+// a restart, without end.
+bool removedByTheLauncher(const std::string& key) {
+  const std::string path = base::WithSeparator(key, '\\', '/');
+  return path.starts_with("res/temp/") || path == kManifestCopy;
+}
+
 // What was read of the file; nothing when it cannot be opened.
 std::string readWhole(const char* path) {
   std::string content;
@@ -39,7 +48,8 @@ std::string readWhole(const char* path) {
 
 // The remote manifest of `version` below the product's download base, less
 // the entries that the local filter keeps out: those are the player's own
-// files (saved games, logs, configuration), never to be downloaded over.
+// files (saved games, logs, configuration), never to be downloaded over; and
+// for the launcher, less the files it removes itself.
 base::Error fetchRemoteManifest(Product product, const std::string& downloadBase, const std::string& version,
                                 Manifest& remoteManifest) {
   std::string manifestURL = base::Format("%s/%s/%s", downloadBase, version, "manifest.json");
@@ -61,8 +71,11 @@ base::Error fetchRemoteManifest(Product product, const std::string& downloadBase
     return decodeError;
   }
   platform::RemovePath(kManifestCopy);
-  auto keep = product == Product::Game ? gameManifestFilter : launcherManifestFilter;
-  std::erase_if(decoded, [&](const auto& entry) { return !keep("", entry.first); });
+  const bool game = product == Product::Game;
+  std::erase_if(decoded, [&](const auto& entry) {
+    return game ? !gameManifestFilter("", entry.first)
+                : !launcherManifestFilter("", entry.first) || removedByTheLauncher(entry.first);
+  });
   remoteManifest = std::move(decoded);
   return {};
 }
