@@ -68,8 +68,8 @@ bool IsPathExist(const std::string& path);
 struct ManifestDiff {
   Manifest delete_dic;  // keys only in A, entries of A
   Manifest create_dic;  // keys only in B, entries of B
-  Manifest update_dic;  // keys in both with different Md5 texts, entries of B
-  Manifest same_dic;    // keys in both with equal Md5 texts, entries of A
+  Manifest update_dic;  // keys in both with different digests, entries of B
+  Manifest same_dic;    // keys in both with the same digest (SameDigest), entries of A
 };
 
 // Compares the local manifest A with the remote manifest B by Md5 text only,
