@@ -104,17 +104,9 @@ base::Error writeNewFile(const std::string& path, std::string_view bytes) {
 }
 
 // Whether a launcher installs a file of this path from a version of the
-// product: it drops the entries that its filters keep out of its own
-// manifests (the player's saved data, logs and configuration) right after
-// decoding a remote manifest.
+// product: it drops the other entries right after decoding a remote manifest.
 bool installedByLaunchers(const std::string& product, const std::string& relative) {
-  if (product == "qrv") return app::gameManifestFilter("", relative);
-  // The launcher also drops the entries below the places that it clears
-  // itself at every start: its temporary folder and the downloaded copy of
-  // a remote manifest.
-  const std::string path = base::WithSeparator(relative, '\\', '/');
-  if (path.starts_with("res/temp/") || path.starts_with("res/config/manifest.json")) return false;
-  return app::launcherManifestFilter("", relative);
+  return product == "qrv" ? app::gameEntryInstalled(relative) : app::launcherEntryInstalled(relative);
 }
 
 // Why every launcher would delete what it installed on taking a version of

@@ -1,4 +1,4 @@
-// The two manifest filters, in a file of their own: the publisher leaves out
+// The manifest filters, in a file of their own: the publisher leaves out
 // what they keep out and links them without the rest of the update engine.
 #include <algorithm>
 #include <initializer_list>
@@ -17,6 +17,15 @@ bool hasExcludedPrefix(const std::string& relative_path, std::initializer_list<s
                      [&](std::string_view prefix) { return path.starts_with(prefix); });
 }
 
+// Launcher files that this launcher removes itself (res/temp at every start,
+// the manifest copy after every fetch) never reach a local manifest, so a
+// remote entry for them would be new at every start, fetched and followed by
+// a restart, without end.
+bool removedByTheLauncher(const std::string& key) {
+  const std::string path = base::WithSeparator(key, '\\', '/');
+  return path.starts_with("res/temp/") || path == "res/config/manifest.json";
+}
+
 }  // namespace
 
 bool launcherManifestFilter(const std::string&, const std::string& relative_path) {
@@ -26,6 +35,12 @@ bool launcherManifestFilter(const std::string&, const std::string& relative_path
 
 bool gameManifestFilter(const std::string&, const std::string& relative_path) {
   return !hasExcludedPrefix(relative_path, {"WindowsNoEditor/qrv/Saved/", "WindowsNoEditor/Engine/Saved/"});
+}
+
+bool gameEntryInstalled(const std::string& key) { return gameManifestFilter("", key); }
+
+bool launcherEntryInstalled(const std::string& key) {
+  return launcherManifestFilter("", key) && !removedByTheLauncher(key);
 }
 
 }  // namespace app

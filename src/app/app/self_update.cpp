@@ -5,6 +5,7 @@
 #include "app/app/settings.h"
 #include "app/app/update.h"
 #include "app/app/update_steps.h"
+#include "app/crypto_utils/md5.h"
 #include "app/file_utils/sweep.h"
 #include "app/logger/logger.h"
 #include "app/utils/process.h"
@@ -18,11 +19,6 @@ namespace {
 constexpr const char* kLauncherExe = "QRVLauncher.exe";
 constexpr const char* kNewLauncherExe = "QRVLauncher.exe.temp";
 constexpr const char* kOldLauncherExe = "res\\temp\\OldLauncher.exe";
-
-bool sameDigest(const std::string& a, const std::string& b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // The self-update then ends as a failed download does: the launcher keeps
 // running as it is, and the player is told to try again.
@@ -104,7 +100,7 @@ base::Error updateLauncherSelf(const file_utils::Manifest& localManifest, const 
       logger::Log.Warn("download file complete, but file md5 not match, file: %s, local: %s, server: %s, err: %v",
                        winPath, md5, info.Md5, digestError);
       // A launcher that is not the published one is never started in place of this one.
-      if (isBinary && !sameDigest(md5, info.Md5)) {
+      if (isBinary && !crypto_utils::SameDigest(md5, info.Md5)) {
         platform::RemovePath(winPath);
         return failLikeADownload();
       }

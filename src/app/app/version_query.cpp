@@ -30,7 +30,8 @@ std::string readWhole(const char* path) {
 
 // The remote manifest of `version` below the product's download base, less
 // the entries that the local filter keeps out: those are the player's own
-// files (saved games, logs, configuration), never to be downloaded over.
+// files (saved games, logs, configuration), never to be downloaded over; and
+// for the launcher, less the files it removes itself.
 base::Error fetchRemoteManifest(Product product, const std::string& downloadBase, const std::string& version,
                                 Manifest& remoteManifest) {
   std::string manifestURL = base::Format("%s/%s/%s", downloadBase, version, "manifest.json");
@@ -53,8 +54,10 @@ base::Error fetchRemoteManifest(Product product, const std::string& downloadBase
     return decodeError;
   }
   platform::RemovePath(kManifestCopy);
-  auto keep = product == Product::Game ? gameManifestFilter : launcherManifestFilter;
-  std::erase_if(decoded, [&](const auto& entry) { return !keep("", entry.first); });
+  const bool game = product == Product::Game;
+  std::erase_if(decoded, [&](const auto& entry) {
+    return game ? !gameEntryInstalled(entry.first) : !launcherEntryInstalled(entry.first);
+  });
   remoteManifest = std::move(decoded);
   return {};
 }

@@ -26,4 +26,11 @@ extern std::string launcherFolder;
 bool launcherManifestFilter(const std::string& root_path, const std::string& relative_path);
 bool gameManifestFilter(const std::string& root_path, const std::string& relative_path);
 
+// Whether an entry of a remote manifest is ever installed. The others are
+// dropped right after decoding: what the filters keep out of the local
+// manifests (the player's saved data, logs and configuration), and, beside
+// the launcher, what it removes itself at every start.
+bool gameEntryInstalled(const std::string& key);
+bool launcherEntryInstalled(const std::string& key);
+
 }  // namespace app

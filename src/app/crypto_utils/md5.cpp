@@ -1,6 +1,8 @@
 #include "app/crypto_utils/md5.h"
 
 #include <openssl/evp.h>
+
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -68,5 +70,12 @@ std::string HexLower(const Md5Digest& digest) {
 }
 
 std::string Md5Hex(std::string_view data) { return HexLower(Md5Sum(data)); }
+
+bool SameDigest(std::string_view a, std::string_view b) {
+  // Equal texts first: the comparison of a whole game's manifests meets almost only those.
+  if (a == b) return true;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 }  // namespace crypto_utils

@@ -40,4 +40,9 @@ std::string HexLower(const Md5Digest& digest);
 // HexLower(Md5Sum(data)).
 std::string Md5Hex(std::string_view data);
 
+// Whether two digest texts name the same digest: hexadecimal digits are
+// numbers, so letters compare without regard to case (manifests made by
+// other tools often carry upper-case digests). Nothing else is forgiven.
+bool SameDigest(std::string_view a, std::string_view b);
+
 }  // namespace crypto_utils

@@ -171,7 +171,7 @@ ManifestDiff DiffManifest(const Manifest& A_manifest, const Manifest& B_manifest
     auto remote = B_manifest.find(local.first);
     if (remote == B_manifest.end()) {
       deleted.push_back(&local);
-    } else if (local.second.Md5 == remote->second.Md5) {
+    } else if (crypto_utils::SameDigest(local.second.Md5, remote->second.Md5)) {
       same.push_back(&local);
     } else {
       updated.push_back(&*remote);

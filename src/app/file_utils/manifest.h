@@ -34,7 +34,11 @@ using Manifest = std::unordered_map<std::string, NCFileInfo>;
 using FilterFun = std::function<bool(const std::string& root_path, const std::string& relative_path)>;
 
 // Decodes the text of a manifest file: a JSON object of entries, or null.
-// On a failure `manifest` is left empty and the error says why.
+// Every key must be a path in its one canonical form (parts joined by single
+// '/' or '\' separators; no empty, "." or ".." part; not rooted, no drive,
+// no NUL, no trailing separator): the filters, the comparison and the file
+// operations then see keys spelt as a folder walk spells them, up to the
+// separator. On a failure `manifest` is left empty and the error says why.
 base::Error DecodeManifest(std::string_view content, Manifest& manifest);
 
 // The text of a manifest file that DecodeManifest reads back into an equal
@@ -64,11 +68,13 @@ bool IsPathExist(const std::string& path);
 struct ManifestDiff {
   Manifest delete_dic;  // keys only in A, entries of A
   Manifest create_dic;  // keys only in B, entries of B
-  Manifest update_dic;  // keys in both with different Md5 texts, entries of B
-  Manifest same_dic;    // keys in both with equal Md5 texts, entries of A
+  Manifest update_dic;  // keys in both with different digests, entries of B
+  Manifest same_dic;    // keys in both with the same digest (SameDigest), entries of A
 };
 
-// Compares the local manifest A with the remote manifest B by Md5 text only.
+// Compares the local manifest A with the remote manifest B by Md5 text only,
+// letters without regard to case: a digest written in upper case is the same
+// digest, and must not fetch (for the launcher: restart) again at every start.
 ManifestDiff DiffManifest(const Manifest& A_manifest, const Manifest& B_manifest);
 
 namespace detail {

@@ -12,18 +12,29 @@ namespace {
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// Why a key would lead out of the folder that its manifest describes, or
-// null when it stays inside. Both slashes count, as the key may become a
-// backslash path.
-const char* escapesFolder(std::string_view key) {
-  if (!key.empty() && (key.front() == '/' || key.front() == '\\')) return "starts at the top of the file system";
-  if (key.size() >= 2 && isAsciiLetter(key[0]) && key[1] == ':') return "names a drive";
+// Why a key is not a path in its one canonical form, completing "manifest key
+// K ...", or null when it is. Both slashes count, as the key may become a
+// backslash path. A key that would lead out of its folder says so; the others
+// name the spelling that a folder walk never gives, and that would slip past
+// the filters' prefixes to overwrite the files they keep out.
+const char* notCanonical(std::string_view key) {
+  if (key.empty()) return "is not a canonical path: it is empty";
+  if (key.front() == '/' || key.front() == '\\') {
+    return "leads out of its folder: it starts at the top of the file system";
+  }
+  if (key.size() >= 2 && isAsciiLetter(key[0]) && key[1] == ':') return "leads out of its folder: it names a drive";
   std::size_t partStart = 0;
   for (std::size_t at = 0; at <= key.size(); ++at) {
     char c = at < key.size() ? key[at] : '/';
-    if (c == '\0') return "holds a NUL character";
+    if (c == '\0') return "leads out of its folder: it holds a NUL character";
     if (c != '/' && c != '\\') continue;
-    if (at - partStart == 2 && key[partStart] == '.' && key[partStart + 1] == '.') return "has a \"..\" part";
+    const std::string_view part = key.substr(partStart, at - partStart);
+    if (part == "..") return "leads out of its folder: it has a \"..\" part";
+    if (part == ".") return "is not a canonical path: it has a \".\" part";
+    if (part.empty()) {
+      return at == key.size() ? "is not a canonical path: it ends with a separator"
+                              : "is not a canonical path: it has two separators in a row";
+    }
     partStart = at + 1;
   }
   return nullptr;
@@ -51,8 +62,8 @@ class ManifestReader {
   // The entries object (or null): keys to entry objects or null.
   bool entries() {
     return scan_.ObjectOrNull(key_, "manifest", [this] {
-      if (const char* why = escapesFolder(key_)) {
-        scan_.Broken(base::Format("manifest key %s leads out of its folder: it %s", base::JsonQuote(key_), why));
+      if (const char* why = notCanonical(key_)) {
+        scan_.Broken(base::Format("manifest key %s %s", base::JsonQuote(key_), why));
       }
       NCFileInfo entry;
       if (!scan_.ObjectOrNull(name_, label(), [this, &entry] { return entryMember(entry); })) return false;

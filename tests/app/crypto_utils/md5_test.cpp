@@ -37,4 +37,31 @@ TEST(Md5, PiecesGiveTheDigestOfTheWholeAndTheObjectStartsOver) {
   EXPECT_EQ(again[0], 0x90);
 }
 
+// Digest texts are numbers: letters compare without regard to case, and
+// nothing else is forgiven.
+TEST(Md5, SameDigestIgnoresOnlyLetterCase) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"900150983cd24fb0d6963f7d28e17f72", "900150983cd24fb0d6963f7d28e17f72", true},
+      {"900150983cd24fb0d6963f7d28e17f72", "900150983CD24FB0D6963F7D28E17F72", true},
+      {"900150983CD24fb0d6963f7d28E17F72", "900150983cd24FB0D6963F7D28e17f72", true},
+      {"", "", true},
+      {"900150983cd24fb0d6963f7d28e17f72", "900150983cd24fb0d6963f7d28e17f73", false},
+      {"900150983cd24fb0d6963f7d28e17f72", "900150983cd24fb0d6963f7d28e17f7", false},
+      {"900150983cd24fb0d6963f7d28e17f72", " 900150983cd24fb0d6963f7d28e17f72", false},
+      {"900150983cd24fb0d6963f7d28e17f72", "", false},
+      // Only ASCII letters fold; '@' and '`' sit next to the letters.
+      {"@", "`", false},
+      {"[", "{", false},
+      {"\xC3\xA9", "\xC3\x89", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(crypto_utils::SameDigest(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(crypto_utils::SameDigest(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
 }  // namespace

@@ -43,9 +43,9 @@ TEST(DecodeManifest, AcceptedFiles) {
       // A repeated key: the later entry replaces the earlier one whole.
       {R"({"a": {"size": 1, "md5": "x"}, "b": null, "a": {"md5": "y"}})", {{"a", {0, "y"}}, {"b", {}}}},
       {R"({"a": {"size": 1}, "a": null})", {{"a", {}}}},
-      // Keys verbatim: letter case, backslashes, the empty key, escapes, dots inside names.
-      {R"({"A/b": null, "a/b": null, "a\\b": null, "": null, "\u00e9/x": null, "a..b/...": null, "./a": null})",
-       {{"A/b", {}}, {"a/b", {}}, {"a\\b", {}}, {"", {}}, {"\xC3\xA9/x", {}}, {"a..b/...", {}}, {"./a", {}}}},
+      // Keys verbatim: letter case, backslashes, escapes, dots inside names.
+      {R"({"A/b": null, "a/b": null, "a\\b": null, "\u00e9/x": null, "a..b/...": null})",
+       {{"A/b", {}}, {"a/b", {}}, {"a\\b", {}}, {"\xC3\xA9/x", {}}, {"a..b/...", {}}}},
       // Bytes outside UTF-8 and unpaired surrogate escapes become U+FFFD, in keys and values.
       {"{\"a\xFF\": {\"md5\": \"\xC0\xAF\"}}", {{"a\xEF\xBF\xBD", {0, "\xEF\xBF\xBD\xEF\xBF\xBD"}}}},
       {R"({"\ud800": {"md5": "\udc00x\ud83d\ude00"}})", {{"\xEF\xBF\xBD", {0, "\xEF\xBF\xBDx\xF0\x9F\x98\x80"}}}},
@@ -124,6 +124,69 @@ TEST(DecodeManifest, RejectedFiles) {
     EXPECT_TRUE(err) << c.json;
     EXPECT_NE(err.Message().find(c.errorPart), std::string::npos) << c.json << "\n" << err.Message();
     EXPECT_TRUE(manifest.empty()) << c.json;
+  }
+}
+
+// A key is a path in its one canonical form, or the whole manifest is
+// refused: any other spelling of a path would slip past the filters' prefixes
+// and the comparison, and be written over the file it names.
+TEST(DecodeManifest, KeysOnlyInTheirCanonicalForm) {
+  const std::string accepted[] = {
+      "a",
+      "QRVLauncher.exe",
+      "WindowsNoEditor/qrv/Saved/SaveGames/slot0.sav",
+      "WindowsNoEditor\\qrv\\Saved\\SaveGames\\slot0.sav",
+      "res\\config/version",
+      ".hidden/.x",
+      "a./.b/..c/c../...",
+      "ab:c",
+      "x/C:y",
+      "a b/ c /d ",
+  };
+  for (const std::string& key : accepted) {
+    Manifest manifest;
+    const std::string json = nlohmann::json{{key, {{"size", 1}, {"md5", kMd5}}}}.dump();
+    base::Error err = DecodeManifest(json, manifest);
+    EXPECT_FALSE(err) << key << "\n" << err.Message();
+    EXPECT_EQ(manifest, (Manifest{{key, {1, kMd5}}})) << key;
+  }
+
+  struct Refused {
+    std::string key;
+    std::string reason;  // what follows the quoted key in the error
+  };
+  const std::string walk = "is not a canonical path: it ";
+  const std::string out = "leads out of its folder: it ";
+  const Refused refused[] = {
+      {"WindowsNoEditor/./qrv/Saved/SaveGames/slot0.sav", walk + "has a \".\" part"},
+      {"WindowsNoEditor//qrv/Saved/SaveGames/slot0.sav", walk + "has two separators in a row"},
+      {"./WindowsNoEditor/qrv/Saved/SaveGames/slot0.sav", walk + "has a \".\" part"},
+      {"WindowsNoEditor\\.\\qrv\\Saved\\x", walk + "has a \".\" part"},
+      {"WindowsNoEditor\\/qrv/Saved/x", walk + "has two separators in a row"},
+      {"res//config/version", walk + "has two separators in a row"},
+      {"res/config/.", walk + "has a \".\" part"},
+      {"a/", walk + "ends with a separator"},
+      {"a\\", walk + "ends with a separator"},
+      {"", walk + "is empty"},
+      {".", walk + "has a \".\" part"},
+      {"/a", out + "starts at the top of the file system"},
+      {"\\a", out + "starts at the top of the file system"},
+      {"//a", out + "starts at the top of the file system"},
+      {"C:x", out + "names a drive"},
+      {"c:\\x", out + "names a drive"},
+      {"a/../b", out + "has a \"..\" part"},
+      {"..", out + "has a \"..\" part"},
+      {std::string("a\0b", 3), out + "holds a NUL character"},
+  };
+  for (const Refused& c : refused) {
+    // The refused key among good ones, at the end, so that nothing before it decides.
+    const nlohmann::json entries = {{"a", {{"size", 1}}}, {"z/b", nullptr}};
+    std::string json = entries.dump();
+    json.insert(json.size() - 1, "," + nlohmann::json(c.key).dump() + ":null");
+    Manifest manifest{{"stale", {}}};
+    base::Error err = DecodeManifest(json, manifest);
+    EXPECT_EQ(err.Message(), "manifest key " + nlohmann::json(c.key).dump() + " " + c.reason) << json;
+    EXPECT_TRUE(manifest.empty()) << json;
   }
 }
 

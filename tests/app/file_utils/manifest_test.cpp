@@ -385,14 +385,20 @@ TEST(DiffManifest, SortsEveryKeyIntoExactlyOneResult) {
   const NCFileInfo localA{3, kAbcMd5};
   const NCFileInfo remoteA{4, kAbcMd5};
   const NCFileInfo upper{3, "900150983CD24FB0D6963F7D28E17F72"};
+  const NCFileInfo changed{3, "900150983cd24fb0d6963f7d28e17f73"};
+  const NCFileInfo spaced{3, "900150983cd24fb0d6963f7d28e17f72 "};
   const Case cases[] = {
       {"both empty", {}, {}, {}, {}, {}, {}},
       {"remote empty", {{"a", localA}, {"b", upper}}, {}, {{"a", localA}, {"b", upper}}, {}, {}, {}},
       {"local empty", {}, {{"a", remoteA}}, {}, {{"a", remoteA}}, {}, {}},
       // Only Md5 is compared; unchanged entries come from the local side.
       {"same digest, other size", {{"a", localA}}, {{"a", remoteA}}, {}, {}, {}, {{"a", localA}}},
-      // Changed entries come from the remote side; upper-case digests never match.
-      {"upper-case remote", {{"a", localA}}, {{"a", upper}}, {}, {}, {{"a", upper}}, {}},
+      // Digests are hexadecimal numbers: letter case does not make a change.
+      {"upper-case remote", {{"a", localA}}, {{"a", upper}}, {}, {}, {}, {{"a", localA}}},
+      {"upper-case local", {{"a", upper}}, {{"a", localA}}, {}, {}, {}, {{"a", upper}}},
+      // Changed entries come from the remote side; any other difference is a change.
+      {"other digest", {{"a", localA}}, {{"a", changed}}, {}, {}, {{"a", changed}}, {}},
+      {"digest with a space", {{"a", localA}}, {{"a", spaced}}, {}, {}, {{"a", spaced}}, {}},
       {"remote without md5", {{"a", localA}}, {{"a", {}}, {"n", {}}}, {}, {{"n", {}}}, {{"a", {}}}, {}},
       // Keys are exact text.
       {"case and backslash",
@@ -404,10 +410,10 @@ TEST(DiffManifest, SortsEveryKeyIntoExactlyOneResult) {
        {}},
       {"mixed",
        {{"keep", localA}, {"change", localA}, {"gone", localA}},
-       {{"keep", localA}, {"change", upper}, {"new", remoteA}},
+       {{"keep", upper}, {"change", changed}, {"new", remoteA}},
        {{"gone", localA}},
        {{"new", remoteA}},
-       {{"change", upper}},
+       {{"change", changed}},
        {{"keep", localA}}},
   };
   for (const Case& c : cases) {

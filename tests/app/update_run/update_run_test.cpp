@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -11,6 +12,7 @@
 #include "app/app/settings.h"
 #include "app/app/update.h"
 #include "app/app/window.h"
+#include "app/crypto_utils/md5.h"
 #include "support/alone.h"
 #include "support/eventually.h"
 #include "support/named_process.h"
@@ -395,6 +397,125 @@ TEST_F(UpdateRun, KeysLeadingOutOfTheFolderAreRefused) {
     EXPECT_EQ(dir_.Read("res/config/version"), "1.0.0.0");
   }
 }
+
+// A hostile or sloppy manifest, run through whole updates as successive
+// starts would run them, until one ends without a restart: the player's saved
+// game and configuration and the version file stay as they were, and the
+// launcher restarts at most once.
+enum class Entry {
+  Hostile,                    // a new entry at the key, served with bytes of the publisher's choice
+  SameFileUpperCaseDigest,    // the published file at the key, its digest written in upper case
+  NewLauncherUpperCaseDigest  // a new QRVLauncher.exe, its digest written in upper case
+};
+
+struct ManifestCase {
+  std::string name;
+  bool game;  // in the game's manifest, else in the launcher's
+  std::string key;
+  Entry entry;
+  bool refused;  // the manifest is refused whole: every run ends with the network tip
+  int restarts;
+};
+
+std::ostream& operator<<(std::ostream& out, const ManifestCase& c) { return out << c.name; }
+
+constexpr char kHostileBytes[] = "bytes the publisher should never have sent";
+
+const ManifestCase kManifestCases[] = {
+    {"dot part over the saved game", true, "WindowsNoEditor/./qrv/Saved/SaveGames/slot1.sav", Entry::Hostile, true, 0},
+    {"doubled separator over the saved game", true, "WindowsNoEditor//qrv/Saved/SaveGames/slot1.sav", Entry::Hostile,
+     true, 0},
+    {"leading dot over the saved game", true, "./WindowsNoEditor/qrv/Saved/SaveGames/slot1.sav", Entry::Hostile, true,
+     0},
+    {"backslashes over the saved game", true, "WindowsNoEditor\\qrv\\Saved\\SaveGames\\slot1.sav", Entry::Hostile,
+     false, 0},
+    {"upper-case digest of an unchanged game file", true, "WindowsNoEditor/qrv/Content/Paks/a.pak",
+     Entry::SameFileUpperCaseDigest, false, 0},
+    {"leading dot over conf.json", false, "./res/config/conf.json", Entry::Hostile, true, 0},
+    {"doubled separator over the version file", false, "res//config/version", Entry::Hostile, true, 0},
+    {"leading dot on a new page file", false, "./res/view/extra.txt", Entry::Hostile, true, 0},
+    {"backslashes over conf.json", false, "res\\config\\conf.json", Entry::Hostile, false, 0},
+    {"a file in res/temp", false, "res/temp/x", Entry::Hostile, false, 0},
+    {"a file in res\\temp", false, "res\\temp\\x", Entry::Hostile, false, 0},
+    {"the manifest copy", false, "res/config/manifest.json", Entry::Hostile, false, 0},
+    {"upper-case digest of the unchanged launcher", false, "QRVLauncher.exe", Entry::SameFileUpperCaseDigest, false,
+     0},
+    {"upper-case digest of a new launcher", false, "QRVLauncher.exe", Entry::NewLauncherUpperCaseDigest, false, 1},
+};
+
+class HostileManifests : public UpdateRun, public testing::WithParamInterface<ManifestCase> {
+ protected:
+  static std::string UpperCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  }
+
+  // Every file below the installation that holds the hostile bytes.
+  std::vector<std::string> FilesWithHostileBytes() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.Path())) {
+      if (entry.is_regular_file() && testing_support::ReadFile(entry.path()) == kHostileBytes) {
+        found.push_back(entry.path().string());
+      }
+    }
+    return found;
+  }
+};
+
+TEST_P(HostileManifests, LeaveThePlayersFilesAsTheyAreAndRestartAtMostOnce) {
+  const ManifestCase& c = GetParam();
+  Install(kLatestGame, kGameLatest);
+  const std::string conf = R"({"apiserver": "http://127.0.0.1:1", "branch": "windows_zelk", "isEditor": false})";
+  dir_.Write("res/config/conf.json", conf);
+  Publish(kGameLatest, Launcher::Current);
+  std::vector<PublishedFile> files = c.game ? kGameLatest : launcher_;
+  const std::string folder = c.game ? GameFolder() + "/" + kLatestGame : LauncherFolder() + "/" + kLatestLauncher;
+  if (c.entry == Entry::Hostile) {
+    files.push_back({.key = c.key, .content = kHostileBytes});
+    // Served also where a path-normalising client would ask for it.
+    std::string served = folder + "/" + c.key;
+    std::replace(served.begin(), served.end(), '\\', '/');
+    publisher_.Put(fs::path(served).lexically_normal().string(), kHostileBytes);
+  } else {
+    auto file = std::find_if(files.begin(), files.end(), [&](const PublishedFile& f) { return f.key == c.key; });
+    ASSERT_NE(file, files.end());
+    if (c.entry == Entry::NewLauncherUpperCaseDigest) file->content = LauncherProgram("new");
+    file->md5 = UpperCase(crypto_utils::Md5Hex(file->content));
+  }
+  publisher_.Publish(folder, files);
+
+  int restarts = 0;
+  std::size_t fetchedBefore = 0;
+  for (int start = 0; start < 4; ++start) {
+    fs::remove_all(dir_ / "res/temp");  // as every start does
+    page_->Clear();
+    fetchedBefore = publisher_.Fetched().size();
+    if (!Run()) break;
+    ++restarts;
+  }
+
+  EXPECT_EQ(restarts, c.restarts);
+  EXPECT_THAT(Events(), ElementsAre(LocalVersion(kLatestGame), c.refused ? std::string(kNetworkTip) : Play()))
+      << "the run after the last restart";
+  const std::vector<std::string> fetched = publisher_.Fetched();
+  for (std::size_t at = fetchedBefore; at < fetched.size(); ++at) {
+    EXPECT_TRUE(fetched[at].ends_with("/manifest.json")) << "nothing but the manifests to fetch: " << fetched[at];
+  }
+  EXPECT_EQ(dir_.Read("qrv/WindowsNoEditor/qrv/Saved/SaveGames/slot1.sav"), "the player's saved game");
+  EXPECT_EQ(dir_.Read("res/config/conf.json"), conf);
+  EXPECT_EQ(dir_.Read("res/config/version"), kLatestGame);
+  EXPECT_THAT(FilesWithHostileBytes(), IsEmpty());
+  if (c.restarts > 0) {
+    EXPECT_TRUE(report_testing::Eventually([&] { return fs::exists(dir_ / "log/starts.txt"); }));
+    EXPECT_EQ(dir_.Read("log/starts.txt"), "new \n");
+    EXPECT_EQ(dir_.Read("QRVLauncher.exe"), LauncherProgram("new"));
+  } else {
+    EXPECT_FALSE(fs::exists(dir_ / "log/starts.txt"));
+    EXPECT_EQ(dir_.Read("QRVLauncher.exe"), LauncherProgram("old"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileManifests, testing::ValuesIn(kManifestCases));
 
 // Step 7 of the window: initUI starts the real run, whose events reach the
 // page while the window's loop runs; the page closes the window at "play".

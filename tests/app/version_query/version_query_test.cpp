@@ -193,6 +193,36 @@ TEST_F(VersionQueries, LauncherQueryInItsOrderWithItsLines) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "qrv"));
 }
 
+// Files that the launcher removes itself (res/temp at start, the manifest copy
+// after each fetch) would be new at every start: the launcher's remote
+// manifest drops them, in either separator. The local walk still lists what
+// it finds, and a game key of the same spelling is the game's own file.
+TEST_F(VersionQueries, RemoteLauncherEntriesThatTheLauncherRemovesItselfAreDropped) {
+  const std::string manifest = R"({"QRVLauncher.exe": {"size": 1, "md5": "a"},
+      "res/temp/x": {"size": 1, "md5": "b"}, "res\\temp\\OldLauncher.exe": {"size": 1, "md5": "c"},
+      "res/temp/deep/y": {"size": 1, "md5": "d"}, "res/config/manifest.json": {"size": 1, "md5": "e"},
+      "res\\config/manifest.json": {"size": 1, "md5": "f"}, "res/config/manifest.json.bak": {"size": 1, "md5": "g"},
+      "res/temp": {"size": 1, "md5": "h"}, "res/tempo/x": {"size": 1, "md5": "i"}, "Res/temp/x": {"size": 1, "md5": "j"}})";
+  publisher_.Answers("/v1/version/query", {{200, kReply}});
+  publisher_.Answers("/launcher/windows_zelk/1.2.3.4/manifest.json", {{200, manifest}});
+  publisher_.Answers("/qrv/windows_union/1.2.3.4/manifest.json", {{200, manifest}});
+  dir_.Write("QRVLauncher.exe", "x");
+  dir_.Write("res/temp/OldLauncher.exe", "old");
+
+  Result launcher = QueryLauncher();
+  ASSERT_FALSE(launcher.error) << launcher.error.Message();
+  EXPECT_EQ(launcher.remote, (Manifest{{"QRVLauncher.exe", {1, "a"}},
+                                       {"res/config/manifest.json.bak", {1, "g"}},
+                                       {"res/temp", {1, "h"}},
+                                       {"res/tempo/x", {1, "i"}},
+                                       {"Res/temp/x", {1, "j"}}}));
+  EXPECT_EQ(launcher.local.count("res/temp/OldLauncher.exe"), 1u);
+
+  Result game = QueryGame();
+  ASSERT_FALSE(game.error) << game.error.Message();
+  EXPECT_EQ(game.remote.size(), 10u);
+}
+
 // The reply decides alone: the status code is never looked at.
 TEST_F(VersionQueries, VersionReplies) {
   struct Case {
