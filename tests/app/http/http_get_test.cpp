@@ -94,7 +94,9 @@ TEST_F(HttpGetTest, TransportErrorsGiveNoBody) {
 }
 
 TEST_F(HttpGetTest, FailedReadAfterTheHeadersKeepsWhatCame) {
-  utils::httpGetSettings.stallLimit = 300ms;
+  // Long enough that a slow (sanitized, loaded) machine gets the headers in
+  // the first span: the stall limit counts from the start of the transfer.
+  utils::httpGetSettings.stallLimit = 1000ms;
   utils::httpGetSettings.maxBodyBytes = 100000;
   ReportServer server([](const httplib::Request& request, httplib::Response& response) {
     if (request.path == "/cut") {
@@ -106,7 +108,7 @@ TEST_F(HttpGetTest, FailedReadAfterTheHeadersKeepsWhatCame) {
       // (a type the server would not compress, so the bytes leave at once)
       response.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
         if (offset > 0) {
-          std::this_thread::sleep_for(1500ms);
+          std::this_thread::sleep_for(3000ms);
           return false;
         }
         return sink.write(R"({"co)", 4);
