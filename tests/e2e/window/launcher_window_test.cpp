@@ -272,6 +272,34 @@ TEST_F(LauncherWindow, WithoutAPageOneCloseEndsTheLauncherAtAnyTime) {
   }
 }
 
+// A close that reaches the display while another client holds it (the
+// engine's helper process does so for a moment as it starts, about when the
+// first page events go out) ends the launcher once the display is free.
+TEST_F(LauncherWindow, ACloseSentWhileTheDisplayIsHeldEndsTheLauncher) {
+  RUN_ON_DISPLAY();
+  StartReportServer();
+  InstallDemoPages();
+  Start();
+  auto windows = x_windows::WaitForTitle("Morvenhold");
+  ASSERT_EQ(windows.size(), 1u);
+  // Connected before the hold: a new connection would wait for its end.
+  x_windows::Player player;
+  std::thread closing;
+  {
+    x_windows::HeldDisplay held;
+    closing = std::thread([&] {
+      player.Close(windows[0].id);
+      player.HangUp();
+    });
+    // Long enough for the close and the hang-up to reach the held display.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  closing.join();
+  FinishWith("INFO: Close launcher");
+  EXPECT_FALSE(result_.timedOut);
+  EXPECT_THAT(report_testing::Events(*reports_), Contains("launcher_close"));
+}
+
 // The system's requests to end a program (kill, Ctrl-C, a closed terminal)
 // end the launcher as the player's close does, also while it still starts.
 TEST_F(LauncherWindow, AnEndSignalEndsTheLauncherAsAClose) {
