@@ -13,6 +13,7 @@
 #include "app/utils/fault.h"
 #include "app/utils/process.h"
 #include "app/utils/remove_all.h"
+#include "platform/engine.h"
 #include "platform/system.h"
 
 namespace {
@@ -63,6 +64,11 @@ void runEntry() {
   Log.Info("Close launcher");
   action_log::ActionLog.Close(app::AppVersion.Load());
 }
+
+// The end requests are held before any library initialises itself, as some
+// start threads then: every thread of the process inherits them held.
+[[gnu::used, gnu::section(".preinit_array")]] constexpr void (*holdEndRequestsFirst)(int, char**, char**) =
+    [](int, char**, char**) { platform::HoldEndRequests(); };
 
 }  // namespace
 

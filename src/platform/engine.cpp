@@ -1,5 +1,6 @@
 #include "platform/engine.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,6 +246,13 @@ void UseEngine(std::shared_ptr<Engine> engine) {
   choice.engine = std::move(engine);
   choice.tried = false;
   choice.loaded = false;
+}
+
+void HoldEndRequests() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int signal : kEndSignals) sigaddset(&held, signal);
+  pthread_sigmask(SIG_BLOCK, &held, nullptr);
 }
 
 void ShowMessageBox(std::string_view text, std::string_view /*caption*/) {

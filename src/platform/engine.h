@@ -7,6 +7,7 @@
 // Two backends implement it: WebKitGTK (the real window) and a headless
 // engine that records every call and plays a page written in C++ (tests).
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -176,6 +177,16 @@ class Engine {
   std::thread::id mainThread_;
   std::shared_ptr<HandOvers> handOvers_ = std::make_shared<HandOvers>();
 };
+
+// The system's requests to end the program: a terminate from `kill`, an
+// interrupt from the terminal, a hang-up of the terminal. Once the real
+// engine has loaded, each one closes the window as the player's close does.
+inline constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Keeps the end requests pending from here until the engine can carry them
+// out, so one made during start-up ends the launcher in order, not at once.
+// Before any other thread exists (threads inherit it).
+void HoldEndRequests();
 
 // The process's engine, loaded by the first call on the calling thread (the
 // main thread from then on); null when it cannot be loaded. Unless UseEngine

@@ -1,7 +1,9 @@
 #include "platform/engine_webkit.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -315,7 +317,19 @@ class WebKitEngine : public Engine {
  protected:
   bool Load() override {
     current_ = this;
-    return gtk_init_check(nullptr, nullptr);
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    // An end request is carried out by the loop, between two messages, as
+    // the player's close; one held since start-up arrives right here and
+    // waits for the loop. After the loop it is no longer carried out: the
+    // launcher is on its way out in order already.
+    sigset_t released;
+    sigemptyset(&released);
+    for (int signal : kEndSignals) {
+      g_unix_signal_add(signal, onEndRequest, this);
+      sigaddset(&released, signal);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &released, nullptr);
+    return true;
   }
 
   void Schedule(std::function<void()> task) override {
@@ -397,9 +411,24 @@ class WebKitEngine : public Engine {
     if (event == WEBKIT_LOAD_FINISHED) w->Release();
   }
 
-  static void onCloseRequest(WebKitWebView*, gpointer data) {
-    auto* w = static_cast<WebKitWindow*>(data);
+  // The one way a window closes, whoever asks: the player, the page or the
+  // system. Its "destroy" tells the window's delegate.
+  static void closeWindow(WebKitWindow* w) {
     if (!w->destroyed) gtk_widget_destroy(w->window);
+  }
+
+  static void onCloseRequest(WebKitWebView*, gpointer data) { closeWindow(static_cast<WebKitWindow*>(data)); }
+
+  static gboolean onEndRequest(gpointer data) {
+    auto* engine = static_cast<WebKitEngine*>(data);
+    bool open = false;
+    for (auto& window : engine->windows_) {
+      open = open || !window->destroyed;
+      closeWindow(window.get());
+    }
+    // Without a window to close, the loop itself ends.
+    if (!open) engine->PostQuitMessage(0);
+    return G_SOURCE_CONTINUE;
   }
 
   static void onDestroy(GtkWidget*, gpointer data) {

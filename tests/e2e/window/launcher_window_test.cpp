@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -128,6 +132,41 @@ class LauncherWindow : public testing::Test {
     x_windows::CloseAsThePlayer(windows[0].id);
   }
 
+  // The launcher that this test started (a descendant of this process), 0
+  // while there is none.
+  static pid_t OwnLauncher() {
+    auto parentOf = [](pid_t pid, std::string* name) -> pid_t {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      auto open = text.find('('), close = text.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) return 0;
+      if (name) *name = text.substr(open + 1, close - open - 1);
+      int parent = 0;
+      std::sscanf(text.c_str() + close + 1, " %*c %d", &parent);
+      return parent;
+    };
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      pid_t pid = std::atoi(entry.path().filename().c_str());
+      std::string name;
+      if (pid <= 0 || parentOf(pid, &name) == 0 || name != "QRVLauncher.exe") continue;
+      for (pid_t up = pid; up > 1; up = parentOf(up, nullptr)) {
+        if (up == ::getpid()) return pid;
+      }
+    }
+    return 0;
+  }
+
+  // Waits until the launcher's log holds `line`; false after a while without it.
+  bool WaitForLogLine(const std::string& line) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto log = testing_support::LogFileMessages(dir_ / "log/launcher.log");
+      if (std::find(log.begin(), log.end(), line) != log.end()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
   void InstallDemoPages() {
     fs::path built = fs::path(LAUNCHER_EXE).parent_path() / "res/view";
     fs::create_directories(dir_ / "res");
@@ -234,6 +273,66 @@ TEST_F(LauncherWindow, WithoutAPageOneCloseEndsTheLauncherAtAnyTime) {
     CloseTheWindow(std::chrono::milliseconds(after));
     FinishWith("INFO: Close launcher");
     EXPECT_FALSE(result_.timedOut);
+  }
+}
+
+// A close that reaches the display while another client holds it (the
+// engine's helper process does so for a moment as it starts, about when the
+// first page events go out) ends the launcher once the display is free.
+TEST_F(LauncherWindow, ACloseSentWhileTheDisplayIsHeldEndsTheLauncher) {
+  RUN_ON_DISPLAY();
+  StartReportServer();
+  InstallDemoPages();
+  Start();
+  auto windows = x_windows::WaitForTitle("Morvenhold");
+  ASSERT_EQ(windows.size(), 1u);
+  // Connected before the hold: a new connection would wait for its end.
+  x_windows::Player player;
+  std::thread closing;
+  {
+    x_windows::HeldDisplay held;
+    closing = std::thread([&] {
+      player.Close(windows[0].id);
+      player.HangUp();
+    });
+    // Long enough for the close and the hang-up to reach the held display.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  closing.join();
+  FinishWith("INFO: Close launcher");
+  EXPECT_FALSE(result_.timedOut);
+  EXPECT_THAT(report_testing::Events(*reports_), Contains("launcher_close"));
+}
+
+// The system's requests to end a program (kill, Ctrl-C, a closed terminal)
+// end the launcher as the player's close does, also while it still starts.
+TEST_F(LauncherWindow, AnEndSignalEndsTheLauncherAsAClose) {
+  RUN_ON_DISPLAY();
+  StartReportServer();
+  InstallDemoPages();
+  struct Case {
+    int signal;
+    bool duringStartUp;
+  };
+  for (auto [signal, duringStartUp] : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false},
+                                       Case{SIGTERM, true}, Case{SIGINT, true}, Case{SIGHUP, true}}) {
+    SCOPED_TRACE(std::string(strsignal(signal)) + (duringStartUp ? " during start-up" : " while the window shows"));
+    fs::remove(dir_ / "log/launcher.log");
+    auto before = report_testing::Events(*reports_);
+    auto closesBefore = std::count(before.begin(), before.end(), "launcher_close");
+    Start();
+    if (duringStartUp) {
+      ASSERT_TRUE(WaitForLogLine("INFO: Start launcher"));
+    } else {
+      ASSERT_EQ(x_windows::WaitForTitle("Morvenhold").size(), 1u);
+    }
+    pid_t launcher = OwnLauncher();
+    ASSERT_NE(launcher, 0);
+    ::kill(launcher, signal);
+    FinishWith("INFO: Close launcher");
+    EXPECT_FALSE(result_.timedOut);
+    auto events = report_testing::Events(*reports_);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "launcher_close"), closesBefore + 1);
   }
 }
 

@@ -7,6 +7,7 @@
 // few functions are taken from the loaded library.
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <unistd.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -75,13 +76,78 @@ inline std::vector<TopLevel> WaitForTitle(const std::string& title) {
 }
 
 // Asks the window's owner to close it, as the close button of a window
-// manager does (WM_DELETE_WINDOW).
+// manager does (WM_DELETE_WINDOW), and returns once the display server has
+// taken the request.
 inline void CloseAsThePlayer(::Window id) {
   GdkDisplay* gdk = gdk_display_get_default();
   gdk_x11_display_error_trap_push(gdk);
   if (GdkWindow* window = gdk_x11_window_foreign_new_for_display(gdk, id)) gdk_window_destroy(window);
-  gdk_display_flush(gdk);
+  gdk_display_sync(gdk);
   gdk_x11_display_error_trap_pop_ignored(gdk);
 }
+
+// A client of the display of its own that closes a window as the player
+// does, then hangs up, as a window manager's helper or a script does.
+//
+// The display server drops whatever a client sent that it has not read yet
+// when it sees the client hang up; it reads late while another client holds
+// it or keeps it busy. So the close counts as sent only once the server has
+// answered a request made after it: a client that hangs up sooner loses it.
+class Player {
+ public:
+  Player() : connection_(xlib<Display* (*)(const char*)>("XOpenDisplay")(nullptr)) {
+    if (!connection_) throw std::runtime_error("the player cannot reach the display");
+    // Asked now: each question waits for the server.
+    auto internAtom = xlib<Atom (*)(Display*, const char*, Bool)>("XInternAtom");
+    protocols_ = internAtom(connection_, "WM_PROTOCOLS", False);
+    deleteWindow_ = internAtom(connection_, "WM_DELETE_WINDOW", False);
+  }
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+  ~Player() { HangUp(); }
+
+  void Close(::Window id) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = id;
+    event.xclient.message_type = protocols_;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(deleteWindow_);
+    event.xclient.data.l[1] = CurrentTime;
+    xlib<Status (*)(Display*, ::Window, Bool, long, XEvent*)>("XSendEvent")(connection_, id, False, NoEventMask,
+                                                                          &event);
+    xlib<int (*)(Display*, Bool)>("XSync")(connection_, False);
+  }
+
+  // Drops the connection at once, as one-shot tools do (Xlib's own closing
+  // would wait for the server first). The little that Xlib holds for it is
+  // left behind.
+  void HangUp() {
+    if (connection_) ::close(xlib<int (*)(Display*)>("XConnectionNumber")(connection_));
+    connection_ = nullptr;
+  }
+
+ private:
+  Display* connection_;
+  Atom protocols_ = 0;
+  Atom deleteWindow_ = 0;
+};
+
+// Holds the display for this process alone while it lives, as a client does
+// for a moment when it starts (the engine's helper process among them): the
+// server reads no other client meanwhile.
+class HeldDisplay {
+ public:
+  HeldDisplay() {
+    gdk_x11_display_grab(gdk_display_get_default());
+    gdk_display_sync(gdk_display_get_default());
+  }
+  HeldDisplay(const HeldDisplay&) = delete;
+  HeldDisplay& operator=(const HeldDisplay&) = delete;
+  ~HeldDisplay() {
+    gdk_x11_display_ungrab(gdk_display_get_default());
+    gdk_display_sync(gdk_display_get_default());
+  }
+};
 
 }  // namespace x_windows
