@@ -3,11 +3,12 @@
 #include <dirent.h>
 
 #include <cctype>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <utility>
+
+#include "support/temp_dir.h"
 
 namespace testing_support {
 
@@ -73,8 +74,7 @@ std::set<std::pair<std::string, std::string>> ChildrenNamed(const std::string& p
   while (const dirent* entry = ::readdir(proc)) {
     std::string pid = entry->d_name;
     if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
-    std::ifstream file("/proc/" + pid + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string stat = ReadFile("/proc/" + pid + "/stat");
     // "pid (comm) state ppid ..." with the start time as the 22nd field; the
     // name may hold blanks and parentheses, so the fields start after the last ')'.
     std::size_t open = stat.find('('), close = stat.rfind(')');

@@ -25,6 +25,9 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// The file's content; empty when it cannot be opened. A file that goes away
+// while it is read (the /proc entry of a process that has just ended) gives
+// what was read until then: the stream's copy stops there instead of throwing.
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 

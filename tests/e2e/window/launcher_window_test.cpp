@@ -136,8 +136,7 @@ class LauncherWindow : public testing::Test {
   // while there is none.
   static pid_t OwnLauncher() {
     auto parentOf = [](pid_t pid, std::string* name) -> pid_t {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+      std::string text = testing_support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
       auto open = text.find('('), close = text.rfind(')');
       if (open == std::string::npos || close == std::string::npos) return 0;
       if (name) *name = text.substr(open + 1, close - open - 1);
