@@ -10,8 +10,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+
+#include "platform/files.h"
 
 namespace platform {
 
@@ -31,13 +31,11 @@ base::Error ReadMachineGuid(const std::vector<std::filesystem::path>& sources, s
   guid.clear();
   base::Error err("no source of the machine identifier");
   for (const auto& source : sources) {
-    std::ifstream in(source, std::ios::binary);
-    if (!in) {
-      err = base::Error("open " + source.string() + ": " + std::strerror(errno));
+    std::string text;
+    if (base::Error read = ReadWholeFile(source.string(), text)) {
+      err = read;
       continue;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return base::Error("read " + source.string() + ": " + std::strerror(errno));
     // The identifier is the first line; the line end is the file's, not the identifier's.
     text.resize(std::min(text.find_first_of(std::string("\n\0", 2)), text.size()));
     if (text.size() == 32 && IsHexDigits(text)) {

@@ -1,13 +1,11 @@
 #include "app/app/settings.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "app/app/build_config.h"
 #include "app/app/config.h"
 #include "app/logger/logger.h"
 #include "app/model/branch.h"
 #include "app/utils/process.h"
+#include "platform/files.h"
 
 namespace app {
 
@@ -36,10 +34,12 @@ platform::DownloadSettings DownloadClientSettings() {
 
 namespace {
 
-// The whole file; a failure to read leaves what was read before it.
+// The whole file; a failure to read is not reported and leaves what was read
+// before it.
 std::string ReadWhole(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string content;
+  platform::ReadWholeFile(path, content);
+  return content;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/in_folder.h"
 #include "support/log_lines.h"
 
@@ -45,6 +47,20 @@ TEST_F(StartupSteps, VersionFileIsKeptByteForByte) {
     const std::string full = "INFO: App read version: " + content;
     EXPECT_TRUE(IsWholeOrCut(Messages().back(), full.ends_with('\n') ? full.substr(0, full.size() - 1) : full));
   }
+}
+
+// A folder in a file's place opens but cannot be read: that is not reported,
+// and what was read before it (nothing) is what counts.
+TEST_F(StartupSteps, FilesThatCannotBeReadCountAsEmpty) {
+  std::filesystem::create_directories(dir_ / "res/config/version");
+  std::filesystem::create_directories(dir_ / "res/config/conf.json");
+  app::loadVersionFile();
+  EXPECT_EQ(app::AppVersion.Load(), "");
+  EXPECT_FALSE(app::loadConfig());
+  EXPECT_EQ(app::AppBranch, "windows_zelk");
+  ASSERT_EQ(Messages().size(), 2u);
+  EXPECT_EQ(Messages()[0], "INFO: App read version: ");
+  EXPECT_EQ(Messages()[1].rfind("ERROR: App read conf.json error: ", 0), 0u) << Messages()[1];
 }
 
 TEST_F(StartupSteps, GoodConfig) {

@@ -14,6 +14,8 @@ using testing_support::TempDir;
 TEST(ReadMachineGuid, FromTheFirstSourceThatCanBeRead) {
   TempDir dir;
   auto missing = dir / "missing";
+  auto folder = dir / "folder";  // opens, but cannot be read
+  std::filesystem::create_directory(folder);
   struct Case {
     const char* name;
     const char* content;
@@ -30,7 +32,7 @@ TEST(ReadMachineGuid, FromTheFirstSourceThatCanBeRead) {
   for (const auto& c : cases) {
     auto second = dir.Write("second", c.content);
     std::string guid = "stale";
-    EXPECT_FALSE(platform::ReadMachineGuid({missing, second}, guid)) << c.name;
+    EXPECT_FALSE(platform::ReadMachineGuid({missing, folder, second}, guid)) << c.name;
     EXPECT_EQ(guid, c.guid) << c.name;
   }
   auto first = dir.Write("first", "ffffffffffffffffffffffffffffffff\n");
@@ -41,11 +43,14 @@ TEST(ReadMachineGuid, FromTheFirstSourceThatCanBeRead) {
 
 TEST(ReadMachineGuid, NoSourceIsAFailure) {
   TempDir dir;
-  std::string guid = "stale";
-  base::Error err = platform::ReadMachineGuid({dir / "a", dir / "b"}, guid);
-  ASSERT_TRUE(err);
-  EXPECT_NE(err.Message().find((dir / "b").string()), std::string::npos) << err.Message();
-  EXPECT_EQ(guid, "");
+  std::filesystem::create_directory(dir / "folder");
+  for (const auto& last : {dir / "b", dir / "folder"}) {
+    std::string guid = "stale";
+    base::Error err = platform::ReadMachineGuid({dir / "a", last}, guid);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find(last.string()), std::string::npos) << err.Message();
+    EXPECT_EQ(guid, "");
+  }
 }
 
 TEST(ListNetworkInterfaces, ListsTheLoopbackInterfaceOnce) {
